@@ -173,15 +173,29 @@ function(jov_use_test_pch target)
 endfunction()
 set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 
-# Test programs compile as unity builds: their sources are joined into units of up to
-# JOV_TEST_UNITY_BATCH files, so the headers they share are read, and the templates they
-# share compiled, once per unit rather than once per file; that cuts a test program's
-# compile time by about two thirds. Each test source must therefore keep to names that
-# cannot clash with a neighbour's (a helper the same in several files is defined once in
-# the folder's shared test header). Turn
-# JOV_TEST_UNITY off to compile a program's files one by one while working on one of them.
-option(JOV_TEST_UNITY "Compile test programs as unity builds" ON)
-set(JOV_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity unit")
+# Libraries and programs compile as unity builds: a target's sources are joined into units
+# of up to JOV_UNITY_BATCH files, so the headers they share are read, and the templates
+# they share compiled, once per unit rather than once per file; that cuts the compile time
+# of a test program by about two thirds and of a library by about half. Each source must
+# therefore keep to names that cannot clash with a neighbour's in the same target (a helper
+# the same in several files is defined once in a header they share). A source whose code
+# cannot share a unit (code that a compiler flag or a foreign header rewrites) is kept
+# apart with SKIP_UNITY_BUILD_INCLUSION. Turn JOV_UNITY off to compile file by file while
+# working on one file.
+option(JOV_UNITY "Compile libraries and programs as unity builds" ON)
+set(JOV_UNITY_BATCH 8 CACHE STRING "Sources per unity unit")
+set(CMAKE_UNITY_BUILD ${JOV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${JOV_UNITY_BATCH})
+if(JOV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity unit the sources are included files, so g++ takes their types in an
+  # anonymous namespace for a header's and warns at each template that holds one. And with
+  # a neighbour's code inlined beside it, g++ 12 reports -Wmaybe-uninitialized in the
+  # standard library's moves of variants, optionals and coroutine frames where no read of
+  # uninitialised memory exists (fixed in later releases; the sanitizer builds, which run
+  # the tests, would catch a real one).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+endif()
 
 # jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
@@ -196,17 +210,6 @@ function(jov_test name)
   target_compile_options(${name} PRIVATE ${JOV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   jov_use_test_pch(${name})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${JOV_TEST_UNITY}
-                                           UNITY_BUILD_BATCH_SIZE ${JOV_TEST_UNITY_BATCH})
-  if(JOV_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # In a unity unit the test sources are included files, so g++ takes their types in an
-    # anonymous namespace for a header's and warns at each template that holds one. And
-    # with a neighbour's code inlined beside it, g++ 12 reports -Wmaybe-uninitialized in
-    # the standard library's moves of coroutine frames and optionals where no read of
-    # uninitialised memory exists; the library code keeps the warning, and the sanitizer
-    # builds run these tests.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage -Wno-maybe-uninitialized)
-  endif()
   jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)

@@ -53,6 +53,18 @@ T constant_time_declassify(T v) {
   return v;
 }
 
+// Overwrites an object holding secrets before it goes out of scope.
+template <class T>
+void wipe(T& v) {
+  OPENSSL_cleanse(&v, sizeof(v));
+}
+
+// [a, a + a_len) and [b, b + b_len) overlap when each begins before the other ends.
+inline bool buffers_alias(const void* a, size_t a_len, const void* b, size_t b_len) {
+  const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + b_len && b0 < a0 + a_len;
+}
+
 // memcpy/memset/memmove that accept a zero length with null pointers.
 inline void* OPENSSL_memcpy(void* dst, const void* src, size_t n) {
   return n == 0 ? dst : std::memcpy(dst, src, n);

@@ -20,7 +20,7 @@ namespace register_client = tazu_sdk_ssooidc::operation::register_client;
 namespace create_token = tazu_sdk_ssooidc::operation::create_token;
 namespace oidc_errors = tazu_sdk_ssooidc::types::error;
 
-constexpr std::string_view kTarget = "jov_auth::keystone_id";
+constexpr std::string_view kOidcTarget = "jov_auth::keystone_id";
 constexpr std::string_view kClientName = "Orvane Yelm Developer for command line";
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
@@ -125,7 +125,7 @@ load_registration(const secret_store::SecretStore& store, std::string region, No
     }
   }
   if (auto removed = co_await store.remove(secret_store::REGISTRATION_KEY); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete device registration from keychain",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to delete device registration from keychain",
                   jov_log::debug_field("err", removed.error()));
   }
   co_return std::optional<DeviceRegistration>{};
@@ -152,11 +152,11 @@ init_device_code_registration(const OidcClient& client, const secret_store::Secr
                               std::string region, Now now) {
   auto loaded = co_await load_registration(store, region, now);
   if (!loaded) {
-    JOV_LOG_ERROR(kTarget, "Failed to read device registration from keychain",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to read device registration from keychain",
                   jov_log::debug_field("err", loaded.error()));
   } else if (*loaded && (*loaded)->oauth_flow == OAuthFlow::DeviceCode) {
     if ((*loaded)->scopes && scope::is_scopes(*(*loaded)->scopes)) co_return std::move(**loaded);
-    JOV_LOG_WARN(kTarget, "Invalid scopes in device registration, ignoring");
+    JOV_LOG_WARN(kOidcTarget, "Invalid scopes in device registration, ignoring");
   }
   auto request =
       client.register_client().client_name(std::string(kClientName)).client_type("public");
@@ -168,7 +168,7 @@ init_device_code_registration(const OidcClient& client, const secret_store::Secr
   auto registration =
       registration_from_output(*registered, region, OAuthFlow::DeviceCode, scope::scopes());
   if (auto saved = co_await save_registration(registration, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to write device registration to keychain",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to write device registration to keychain",
                   jov_log::debug_field("err", saved.error()));
   }
   co_return registration;
@@ -242,7 +242,7 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
     const auto* service = answer.error().as_service_error();
     if (service && service->as<oidc_errors::AuthorizationPendingException>())
       co_return PollCreateToken{PollCreateToken::Pending{}};
-    JOV_LOG_ERROR(kTarget, "Failed to poll for keystone id token",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to poll for keystone id token",
                   jov_log::Field{"err", debug_render::to_debug(answer.error())});
     co_return PollCreateToken{
         PollCreateToken::Error{error::Error::sdk_create_token(shared(std::move(answer.error())))}};
@@ -250,7 +250,7 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
   auto token = token_from_output(*answer, in_region, std::move(start_url), OAuthFlow::DeviceCode,
                                  registration->scopes, settings.now);
   if (auto saved = co_await save_token(token, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to store keystone id token",
                   jov_log::debug_field("err", saved.error()));
   }
   co_return PollCreateToken{PollCreateToken::Complete{std::move(token)}};
@@ -263,11 +263,11 @@ boost::asio::awaitable<void> delete_if_unchanged(const secret_store::SecretStore
                                                  const std::string& stored) {
   auto current = co_await store.get(secret_store::TOKEN_KEY);
   if (current && *current && (*current)->value != stored) {
-    JOV_LOG_DEBUG(kTarget, "The stored token changed meanwhile; it stays");
+    JOV_LOG_DEBUG(kOidcTarget, "The stored token changed meanwhile; it stays");
     co_return;
   }
   if (auto removed = co_await store.remove(secret_store::TOKEN_KEY); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete keystone id token",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to delete keystone id token",
                   jov_log::debug_field("err", removed.error()));
   }
 }
@@ -284,26 +284,27 @@ refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::s
               std::string region) {
   using Result = base_error::Result<std::optional<KeystoneIdToken>, error::Error>;
   if (!token.refresh_token) {
-    JOV_LOG_WARN(kTarget, "no refresh token was found");
+    JOV_LOG_WARN(kOidcTarget, "no refresh token was found");
     co_await delete_if_unchanged(store, stored);
     co_return Result{};
   }
-  JOV_LOG_TRACE(kTarget, "loading device registration from secret store");
+  JOV_LOG_TRACE(kOidcTarget, "loading device registration from secret store");
   auto loaded = co_await load_registration(store, region, settings.now);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   if (!*loaded) {
-    JOV_LOG_WARN(kTarget, "Unable to refresh token: No registered client was found");
+    JOV_LOG_WARN(kOidcTarget, "Unable to refresh token: No registered client was found");
     co_return Result{};
   }
   const DeviceRegistration& registration = **loaded;
   if (registration.oauth_flow != token.oauth_flow) {
-    JOV_LOG_WARN(kTarget, "Unable to refresh token: Stored client registration has oauth flow: " +
-                              std::string(to_string(registration.oauth_flow)) +
-                              " but current access token has oauth flow: " +
-                              std::string(to_string(token.oauth_flow)));
+    JOV_LOG_WARN(kOidcTarget,
+                 "Unable to refresh token: Stored client registration has oauth flow: " +
+                     std::string(to_string(registration.oauth_flow)) +
+                     " but current access token has oauth flow: " +
+                     std::string(to_string(token.oauth_flow)));
     co_return Result{};
   }
-  JOV_LOG_DEBUG(kTarget, "Refreshing access token");
+  JOV_LOG_DEBUG(kOidcTarget, "Refreshing access token");
   auto answer = co_await client.create_token()
                     .client_id(registration.client_id)
                     .client_secret(registration.client_secret.value)
@@ -316,7 +317,7 @@ refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::s
   if (!answer) {
     const auto& failure = answer.error();
     const std::string context = context_text(failure);
-    JOV_LOG_ERROR(kTarget, "Failed to refresh keystone id access token: " + context);
+    JOV_LOG_ERROR(kOidcTarget, "Failed to refresh keystone id access token: " + context);
     const auto* service = failure.as_service_error();
     if (service) {
       event.request_id = std::string(failure.request_id().value_or(""));
@@ -332,9 +333,9 @@ refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::s
   co_await report(settings, std::move(event));
   auto renewed = token_from_output(*answer, region, token.start_url, token.oauth_flow, token.scopes,
                                    settings.now);
-  JOV_LOG_DEBUG(kTarget, "Refreshed access token, new token: " + renewed.debug());
+  JOV_LOG_DEBUG(kOidcTarget, "Refreshed access token, new token: " + renewed.debug());
   if (auto saved = co_await save_token(renewed, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id access token",
+    JOV_LOG_ERROR(kOidcTarget, "Failed to store keystone id access token",
                   jov_log::debug_field("err", saved.error()));
   }
   co_return Result{std::move(renewed)};

@@ -152,7 +152,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-constexpr std::string_view kTarget = "jov_auth::pkce";
+constexpr std::string_view kPkceTarget = "jov_auth::pkce";
 
 // What the loopback service hands the waiting flow: the first callback's outcome.
 struct CallbackResult {
@@ -202,20 +202,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
     (void)n;
     if (read_error == http::error::end_of_stream) break;
     if (read_error) {
-      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+      JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
                     jov_log::Field{"err", io_text(read_error)});
       break;
     }
     const std::string target(req.target());
     const auto question = target.find('?');
     const std::string path = target.substr(0, question);
-    JOV_LOG_DEBUG(kTarget, "Handling connection",
+    JOV_LOG_DEBUG(kPkceTarget, "Handling connection",
                   jov_log::Field{"req", std::string(req.method_string()) + " " + path});
     http::response<http::string_body> res;
     bool close = !req.keep_alive();
     if (path == "/oauth/callback" || path == "/oauth/callback/") {
       if (question == std::string::npos) {
-        JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+        JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
                       jov_log::debug_field(
                           "err", error::Error::oauth_custom_error("query parameters are missing")));
         break;  // no answer
@@ -265,7 +265,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     (void)m;
     if (write_error) {
-      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+      JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
                     jov_log::Field{"err", io_text(write_error)});
       break;
     }
@@ -328,7 +328,7 @@ asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
     failure = std::move(result->error);
   }
   if (code_and_state) {
-    JOV_LOG_DEBUG(kTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
+    JOV_LOG_DEBUG(kPkceTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
                   jov_log::Field{"state", code_and_state->second});
     if (code_and_state->second != pending->state) {
       co_return std::unexpected(
@@ -425,7 +425,7 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
     co_return std::unexpected(error::Error::sdk_create_token(
         std::make_shared<const std::decay_t<decltype(answer.error())>>(std::move(answer.error()))));
   }
-  JOV_LOG_DEBUG(kTarget, "Received create_token response",
+  JOV_LOG_DEBUG(kPkceTarget, "Received create_token response",
                 jov_log::Field{"response", debug_render::to_debug(*answer)});
   auto token = token_from_output(*answer, pending->region, pending->issuer_url, OAuthFlow::PKCE,
                                  scope::scopes(), settings.now);
@@ -437,11 +437,11 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
       registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
   if (!store) co_return base_error::Result<void, error::Error>{};
   if (auto saved = co_await save_registration(client_registration, *store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store pkce registration to secret store",
+    JOV_LOG_ERROR(kPkceTarget, "Failed to store pkce registration to secret store",
                   jov_log::debug_field("err", saved.error()));
   }
   if (auto saved = co_await save_token(token, *store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token",
+    JOV_LOG_ERROR(kPkceTarget, "Failed to store keystone id token",
                   jov_log::debug_field("err", saved.error()));
   }
   co_return base_error::Result<void, error::Error>{};

@@ -13,7 +13,7 @@ boost::asio::awaitable<SignOutResult> sign_out(secret_store::SecretStore store);
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_auth::keystone_id";
+constexpr std::string_view kProductSignInTarget = "jov_auth::keystone_id";
 
 using TokenResult = base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>;
 
@@ -60,27 +60,28 @@ class ProductSignIn final : public SignIn {
   // The stored token, renewed first when it expires within a minute (or when `force`). One
   // renewal runs at a time: a load that finds one running waits for it and reads again.
   boost::asio::awaitable<TokenResult> load(bool force) {
-    JOV_LOG_TRACE(kTarget, "loading keystone id token from the secret store");
+    JOV_LOG_TRACE(kProductSignInTarget, "loading keystone id token from the secret store");
     for (;;) {
       auto stored = co_await store_.get(secret_store::TOKEN_KEY);
       if (!stored) {
-        JOV_LOG_ERROR(kTarget, "Error getting keystone id token from keychain",
+        JOV_LOG_ERROR(kProductSignInTarget, "Error getting keystone id token from keychain",
                       jov_log::field("err", stored.error()));
         co_return std::unexpected(std::move(stored.error()));
       }
       if (!*stored) {
-        JOV_LOG_DEBUG(kTarget, "no secret found in the database");
+        JOV_LOG_DEBUG(kProductSignInTarget, "no secret found in the database");
         co_return TokenResult{};
       }
       auto parsed = keystone_id::KeystoneIdToken::from_json((*stored)->value);
       if (!parsed) co_return std::unexpected(std::move(parsed.error()));
       if (!*parsed) {
-        JOV_LOG_DEBUG(kTarget, "secret stored in the database was empty");
+        JOV_LOG_DEBUG(kProductSignInTarget, "secret stored in the database was empty");
         co_return TokenResult{};
       }
       const auto& token = **parsed;
       if (!force && !token.is_expired(settings_.now())) {
-        JOV_LOG_TRACE(kTarget, "found a valid token", jov_log::Field{"token", token.debug()});
+        JOV_LOG_TRACE(kProductSignInTarget, "found a valid token",
+                      jov_log::Field{"token", token.debug()});
         co_return TokenResult{std::move(*parsed)};
       }
       auto running = join_or_lead();

@@ -11,7 +11,7 @@ namespace jov_auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_auth::keystone_id";
+constexpr std::string_view kSignInTarget = "jov_auth::keystone_id";
 
 // A store that cannot be reached: every operation fails with `why`.
 class Unreachable final : public secret_store::Backend {
@@ -40,12 +40,12 @@ class Unreachable final : public secret_store::Backend {
 boost::asio::awaitable<bool> SignIn::is_logged_in() {
   auto token = co_await keystone_id_token();
   if (!token) {
-    JOV_LOG_WARN(kTarget, "failed to try to load a keystone id token",
+    JOV_LOG_WARN(kSignInTarget, "failed to try to load a keystone id token",
                  jov_log::debug_field("err", token.error()));
     co_return false;
   }
   if (!*token) {
-    JOV_LOG_INFO(kTarget, "not logged in - no valid token found");
+    JOV_LOG_INFO(kSignInTarget, "not logged in - no valid token found");
     co_return false;
   }
   co_return true;

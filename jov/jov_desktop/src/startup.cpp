@@ -46,7 +46,7 @@ namespace jov_desktop {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop";
+constexpr std::string_view kStartupTarget = "jov_desktop";
 constexpr std::string_view kProductName = "Orvane Yelm";
 constexpr std::string_view kProcessName = "yelm_desktop";
 
@@ -88,10 +88,10 @@ class StopDuringInstall {
       if (n != 1) return;
       const int signal = byte;
       handoff->request([signal] {
-        JOV_LOG_INFO(kTarget, "Stop signal received",
+        JOV_LOG_INFO(kStartupTarget, "Stop signal received",
                      jov_log::field("signal", signal_name(signal)));
         jov_install::http::cancel_all_transfers();
-        JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", 0));
+        JOV_LOG_INFO(kStartupTarget, "Stopping", jov_log::field("code", 0));
         jov_log::stop_outputs();
         ::_exit(0);
       });
@@ -131,7 +131,7 @@ class StopDuringInstall {
 [[noreturn]] void fatal(const std::string& message) {
   // The process ends without unwinding, so the log guard is never released: write out what
   // is pending, this text included, before leaving.
-  jov_log::error(kTarget, message);
+  jov_log::error(kStartupTarget, message);
   jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
@@ -237,7 +237,7 @@ void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Cont
   services.sign_in = std::move(sign_in);
   services.update.progress_window =
       update::progress_window_callback(backend, handoff, [](int code) {
-        JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
+        JOV_LOG_INFO(kStartupTarget, "Stopping", jov_log::field("code", code));
         jov_log::stop_outputs();
         ::_exit(code);
       });
@@ -357,10 +357,10 @@ int run_desktop(int argc, char** argv) {
 
   // 2. Logging; released on every way out, which flushes the log.
   jov_log::LogGuard log_guard = start_logging_or_exit();
-  JOV_LOG_INFO(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
+  JOV_LOG_INFO(kStartupTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
   // A server of many terminal sessions needs more descriptors than the usual soft limit.
   if (auto limit = jov_os_shim::raise_open_file_limit(); !limit) {
-    JOV_LOG_WARN(kTarget, "Failed to raise the open file limit",
+    JOV_LOG_WARN(kStartupTarget, "Failed to raise the open file limit",
                  jov_log::field("err", limit.error()));
   }
 
@@ -374,7 +374,8 @@ int run_desktop(int argc, char** argv) {
   install::migrate_data_dir(runtime);
   // 5. Settings.
   if (auto loaded = jov_settings::OldSettings::load_into_global(); !loaded) {
-    JOV_LOG_ERROR(kTarget, "failed to init global settings", jov_log::field("err", loaded.error()));
+    JOV_LOG_ERROR(kStartupTarget, "failed to init global settings",
+                  jov_log::field("err", loaded.error()));
   }
   // 6. Launched at login.
   if (cli.is_startup && !jov_settings::settings::get_bool_or("app.launchOnStartup", true)) return 0;
@@ -440,7 +441,7 @@ int run_desktop(int argc, char** argv) {
   // 12. Signed in?
   auto logged_in = runtime.block_on(sign_in->is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
-  if (!is_logged_in) JOV_LOG_INFO(kTarget, "Showing onboarding");
+  if (!is_logged_in) JOV_LOG_INFO(kStartupTarget, "Showing onboarding");
   // 13-14. Accessibility and the autocomplete setting.
   bool accessibility = platform::PlatformState::accessibility_is_enabled();
   bool autocomplete_disabled = jov_settings::settings::get_bool_or("autocomplete.disable", false);
@@ -466,7 +467,7 @@ int run_desktop(int argc, char** argv) {
 
   // 18. The UI routine; it returns when the loop ends.
   int code = manager.run(runtime);
-  JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
+  JOV_LOG_INFO(kStartupTarget, "Stopping", jov_log::field("code", code));
   // Pending telemetry gets a bounded wait, then the log is flushed on the way out.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();

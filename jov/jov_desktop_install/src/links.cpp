@@ -23,7 +23,7 @@ using jov_util::shell::Shell;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::install";
+constexpr std::string_view kLinksTarget = "jov_desktop::install";
 constexpr std::string_view kCliName = "yelm";
 constexpr std::string_view kChatName = "yelmchat";
 constexpr std::string_view kDesktopName = "yelm_desktop";
@@ -116,7 +116,7 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
     std::error_code ec;
     fs::create_directories(*local_bin, ec);
     if (ec) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to create {}", quoted(*local_bin)),
+      JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to create {}", quoted(*local_bin)),
                     jov_log::field("err", io_error(ec)));
     }
   }
@@ -126,7 +126,7 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
   if (auto wrapper = layout.executable(kWrapperName)) {
     auto linked = co_await link_async(*wrapper, *local_bin / kWrapperName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget,
+      JOV_LOG_ERROR(kLinksTarget,
                     fmt::format("Failed to symlink for {}: {}", kWrapperName, quoted(*wrapper)),
                     jov_log::field("err", linked.error()));
     }
@@ -140,21 +140,21 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
       };
       auto removed = co_await blocking(std::move(work2));
       if (!removed) {
-        JOV_LOG_WARN(kTarget, fmt::format("Failed to remove {}: {}", former, quoted(path)),
+        JOV_LOG_WARN(kLinksTarget, fmt::format("Failed to remove {}: {}", former, quoted(path)),
                      jov_log::field("err", removed.error()));
       }
     }
     for (Shell shell : kShells)
       co_await prepare_shell_copy(shell, *local_bin, *wrapper, options.probe_limit);
   } else {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kWrapperName));
+    JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to find {} in bundle", kWrapperName));
   }
 
   // 3. The command-line tool and its former names (re-pointed only when they are links).
   if (auto cli = layout.executable(kCliName)) {
     auto linked = co_await link_async(*cli, *local_bin / kCliName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kCliName),
+      JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to symlink {}", kCliName),
                     jov_log::field("err", linked.error()));
     }
     for (auto former : kFormerCliNames) {
@@ -163,23 +163,23 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
       if (!fs::is_symlink(fs::symlink_status(path, ec))) continue;
       auto linked = co_await link_async(*cli, path);
       if (!linked) {
-        JOV_LOG_WARN(kTarget, fmt::format("Failed to symlink legacy CLI: {}", quoted(path)),
+        JOV_LOG_WARN(kLinksTarget, fmt::format("Failed to symlink legacy CLI: {}", quoted(path)),
                      jov_log::field("err", linked.error()));
       }
     }
   } else {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kCliName));
+    JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to find {} in bundle", kCliName));
   }
 
   // 4. The chat tool.
   if (auto chat = layout.executable(kChatName)) {
     auto linked = co_await link_async(*chat, *local_bin / kChatName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kChatName),
+      JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to symlink {}", kChatName),
                     jov_log::field("err", linked.error()));
     }
   } else {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kChatName));
+    JOV_LOG_ERROR(kLinksTarget, fmt::format("Failed to find {} in bundle", kChatName));
   }
 
   // 5. The launch agent, only for a program that runs from its bundle (elsewhere the
@@ -228,7 +228,7 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
         auto installed = co_await blocking(std::move(work3));
         if (!installed) {
           JOV_LOG_ERROR(
-              kTarget,
+              kLinksTarget,
               fmt::format("Failed installing shell integration {}", integration.describe()),
               jov_log::field("err", installed.error()));
         }
@@ -241,7 +241,7 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
         auto migrated = co_await blocking(std::move(work4));
         if (!migrated) {
           JOV_LOG_ERROR(
-              kTarget,
+              kLinksTarget,
               fmt::format("Failed installing shell integration {}", integration->describe()),
               jov_log::field("err", migrated.error()));
         }

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::install";
+constexpr std::string_view kRunInstallTarget = "jov_desktop::install";
 constexpr std::string_view kMigratedKey = "desktop.migratedFromJov";
 
 using jov_util::terminal::IntelliJVariant;
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> migrate_input_method(
   auto work2 = [&input_method] { return input_method.migrate(); };
   auto migrated = co_await blocking(std::move(work2));
   if (!migrated)
-    JOV_LOG_WARN(kTarget, "Failed to migrate input method",
+    JOV_LOG_WARN(kRunInstallTarget, "Failed to migrate input method",
                  jov_log::field("err", migrated.error()));
   co_await platform_async::sleep_for(platform_async::Clock::real(), std::chrono::seconds(1));
   auto work3 = [&input_method] {
@@ -81,12 +81,12 @@ boost::asio::awaitable<void> ensure_companion(const Integration& integration,
   auto work4 = [&integration] { return integration.is_installed(); };
   auto installed = co_await blocking(std::move(work4));
   if (installed) co_return;
-  JOV_LOG_INFO(kTarget,
+  JOV_LOG_INFO(kRunInstallTarget,
                fmt::format("Attempting to install {} integration for variant {}", family, name));
   auto work5 = [&integration] { return integration.install(); };
   auto done = co_await blocking(std::move(work5));
   if (!done) {
-    JOV_LOG_ERROR(kTarget,
+    JOV_LOG_ERROR(kRunInstallTarget,
                   fmt::format("Failed installing {} integration for variant {}", family, name),
                   jov_log::field("err", done.error()));
   }
@@ -128,7 +128,7 @@ boost::asio::awaitable<void> refresh_ssh_integration() {
   };
   auto reinstalled = co_await blocking(std::move(work6));
   if (!reinstalled)
-    JOV_LOG_ERROR(kTarget, "Failed updating ssh integration",
+    JOV_LOG_ERROR(kRunInstallTarget, "Failed updating ssh integration",
                   jov_log::field("err", reinstalled.error()));
 }
 
@@ -143,13 +143,13 @@ void run_input_method_migration(const boost::asio::any_io_executor& executor) {
   auto input_method = jov_integrations::input_method::InputMethod::default_();
   auto target = input_method.target_bundle_path();
   if (!target) {
-    JOV_LOG_WARN(kTarget, "Failed to get input method bundle path",
+    JOV_LOG_WARN(kRunInstallTarget, "Failed to get input method bundle path",
                  jov_log::field("err", target.error()));
     return;
   }
   std::error_code ec;
   if (!fs::exists(*target, ec)) {
-    JOV_LOG_WARN(kTarget, "Input method bundle path does not exist");
+    JOV_LOG_WARN(kRunInstallTarget, "Input method bundle path does not exist");
     return;
   }
   platform_async::spawn(executor, migrate_input_method(std::move(input_method)));
@@ -165,7 +165,8 @@ boost::asio::awaitable<void> run_install(jov_os_shim::Context ctx, bool ignore_i
   // 3. Once per upgrade: the input method; every launch: the version.
   if (should_run_install_script()) run_input_method_migration(executor);
   if (auto stored = set_previous_version(*jov_install::semver::parse(kCurrentVersion)); !stored) {
-    JOV_LOG_ERROR(kTarget, "Failed to set previous version", jov_log::field("err", stored.error()));
+    JOV_LOG_ERROR(kRunInstallTarget, "Failed to set previous version",
+                  jov_log::field("err", stored.error()));
   }
   // 4. The launch-time check; an update that starts keeps this thread for its window.
   if (!ignore_immediate_update) co_await update::immediate_update_check(services.update);

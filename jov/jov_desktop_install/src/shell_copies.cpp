@@ -19,7 +19,7 @@ using jov_util::shell::Shell;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::install";
+constexpr std::string_view kShellCopiesTarget = "jov_desktop::install";
 constexpr std::string_view kFormerWrapperName = "wevoterm";
 
 std::string_view shell_debug(Shell shell) {
@@ -82,7 +82,8 @@ boost::asio::awaitable<void> refresh_shell_copy(fs::path copy, fs::path wrapper,
   auto removed = co_await blocking(std::move(work2));
   if (removed) {
     JOV_LOG_ERROR(
-        kTarget, fmt::format("Failed to remove {} shell {} copy", kWrapperName, shell_debug(shell)),
+        kShellCopiesTarget,
+        fmt::format("Failed to remove {} shell {} copy", kWrapperName, shell_debug(shell)),
         jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
   }
   auto work3 = [&copy, &wrapper]() -> std::error_code {
@@ -93,7 +94,8 @@ boost::asio::awaitable<void> refresh_shell_copy(fs::path copy, fs::path wrapper,
   };
   auto copied = co_await blocking(std::move(work3));
   if (copied) {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to copy {} to {}", kWrapperName, copy.string()),
+    JOV_LOG_ERROR(kShellCopiesTarget,
+                  fmt::format("Failed to copy {} to {}", kWrapperName, copy.string()),
                   jov_log::field("err", jov_os_shim::IoError::from_errno(copied.value())));
   }
 }
@@ -111,7 +113,7 @@ boost::asio::awaitable<void> prepare_shell_copy(Shell shell, fs::path link_folde
   auto removed = co_await blocking(std::move(work4));
   if (removed) {
     JOV_LOG_WARN(
-        kTarget,
+        kShellCopiesTarget,
         fmt::format("Failed to remove legacy pty: {}", jov_os_shim::debug_quoted(former.string())),
         jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
   }

@@ -20,7 +20,7 @@ namespace jov = jov_proto::proto::jov;
 namespace fw = platform_file_watch;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "jov_desktop::file_watcher";
+constexpr std::string_view kFileWatcherTarget = "jov_desktop::file_watcher";
 
 struct Watched {
   std::optional<fs::path> settings;
@@ -50,21 +50,21 @@ template <class PathResult>
 std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std::string_view name,
                                      std::string_view what) {
   if (!path) {
-    JOV_LOG_ERROR(kTarget, "failed to get " + std::string(name) + " file path",
+    JOV_LOG_ERROR(kFileWatcherTarget, "failed to get " + std::string(name) + " file path",
                   jov_log::Field{"err", path.error().display()});
     return std::nullopt;
   }
   fs::path file = *path;
   if (!file.has_parent_path()) {
-    JOV_LOG_ERROR(kTarget, "failed to get " + std::string(name) + " file dir");
+    JOV_LOG_ERROR(kFileWatcherTarget, "failed to get " + std::string(name) + " file dir");
     return std::nullopt;
   }
   if (auto r = watcher.watch(file.parent_path()); !r) {
-    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir",
+    JOV_LOG_ERROR(kFileWatcherTarget, "failed to watch " + std::string(name) + " dir",
                   jov_log::field("err", r.error()));
     return std::nullopt;
   }
-  JOV_LOG_TRACE(kTarget,
+  JOV_LOG_TRACE(kFileWatcherTarget,
                 "watching " + std::string(what) + " file at " + file.parent_path().string());
   return file;
 }
@@ -95,18 +95,19 @@ boost::asio::awaitable<void> watcher_task(
   if (auto loaded = co_await load_settings()) {
     current = std::move(*loaded);
   } else {
-    JOV_LOG_ERROR(kTarget, "failed to initialize settings",
+    JOV_LOG_ERROR(kFileWatcherTarget, "failed to initialize settings",
                   jov_log::Field{"err", loaded.error().display()});
   }
   while (auto event = co_await events.recv()) {
-    JOV_LOG_TRACE(kTarget, "Settings event", jov_log::Field{"event", fw::debug_string(*event)});
+    JOV_LOG_TRACE(kFileWatcherTarget, "Settings event",
+                  jov_log::Field{"event", fw::debug_string(*event)});
     if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
       auto loaded = co_await load_settings();
       if (!loaded) {
-        JOV_LOG_ERROR(kTarget, "Failed to get settings",
+        JOV_LOG_ERROR(kFileWatcherTarget, "Failed to get settings",
                       jov_log::Field{"err", loaded.error().display()});
       } else {
-        JOV_LOG_DEBUG(kTarget, "Settings file changed");
+        JOV_LOG_DEBUG(kFileWatcherTarget, "Settings file changed");
         jov::SettingsChangedNotification changed;
         changed.json_blob = json(*loaded).dump(-1, ' ', false, json::error_handler_t::replace);
         jov::Notification notification;
@@ -115,7 +116,7 @@ boost::asio::awaitable<void> watcher_task(
         if (auto r = notifications->broadcast_notification_all(
                 jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, std::move(notification), proxy);
             !r) {
-          JOV_LOG_ERROR(kTarget, "Failed to broadcast settings notification",
+          JOV_LOG_ERROR(kFileWatcherTarget, "Failed to broadcast settings notification",
                         jov_log::Field{"err", r.error().display()});
         }
         json_map_diff(current, *loaded);
@@ -123,7 +124,7 @@ boost::asio::awaitable<void> watcher_task(
       }
     }
     if (watched.cookie && is_cookie_change(*event) && concerns(*event, *watched.cookie)) {
-      JOV_LOG_DEBUG(kTarget, "Durnhold file changed");
+      JOV_LOG_DEBUG(kFileWatcherTarget, "Durnhold file changed");
       NOTIFICATION_BUS().publish_durnhold();
     }
   }
@@ -157,11 +158,11 @@ void json_map_diff(const json::object_t& previous, const json::object_t& current
   for (const auto& [key, old_value] : previous) {
     auto it = current.find(key);
     if (it == current.end()) {
-      JOV_LOG_DEBUG(kTarget, "Setting removed", jov_log::Field{"key", key},
+      JOV_LOG_DEBUG(kFileWatcherTarget, "Setting removed", jov_log::Field{"key", key},
                     jov_log::Field{"value", old_value.dump()});
       bus.publish_settings(key, JsonNotification{JsonNotification::Removed{old_value}});
     } else if (!json_equal(old_value, it->second)) {
-      JOV_LOG_DEBUG(kTarget, "Setting change", jov_log::Field{"key", key},
+      JOV_LOG_DEBUG(kFileWatcherTarget, "Setting change", jov_log::Field{"key", key},
                     jov_log::Field{"old", old_value.dump()},
                     jov_log::Field{"new", it->second.dump()});
       bus.publish_settings(key, JsonNotification{JsonNotification::Changed{old_value, it->second}});
@@ -169,7 +170,7 @@ void json_map_diff(const json::object_t& previous, const json::object_t& current
   }
   for (const auto& [key, value] : current) {
     if (previous.contains(key)) continue;
-    JOV_LOG_DEBUG(kTarget, "Setting added", jov_log::Field{"key", key},
+    JOV_LOG_DEBUG(kFileWatcherTarget, "Setting added", jov_log::Field{"key", key},
                   jov_log::Field{"value", value.dump()});
     bus.publish_settings(key, JsonNotification{JsonNotification::Added{value}});
   }
@@ -180,18 +181,19 @@ void setup_listeners(
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
     EventLoopProxy proxy) {
   auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
-  auto watcher = fw::Watcher::create([tx = std::move(tx)](
-                                         base_error::Result<fw::Event, fw::WatchError> event) {
-    if (!event) {
-      JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", event.error()));
-      return;
-    }
-    if (!tx.send(std::move(*event))) {
-      JOV_LOG_ERROR(kTarget, "failed to send notify event", jov_log::Field{"err", "receiver gone"});
-    }
-  });
+  auto watcher = fw::Watcher::create(
+      [tx = std::move(tx)](base_error::Result<fw::Event, fw::WatchError> event) {
+        if (!event) {
+          JOV_LOG_ERROR(kFileWatcherTarget, "notify watcher", jov_log::field("err", event.error()));
+          return;
+        }
+        if (!tx.send(std::move(*event))) {
+          JOV_LOG_ERROR(kFileWatcherTarget, "failed to send notify event",
+                        jov_log::Field{"err", "receiver gone"});
+        }
+      });
   if (!watcher) {
-    JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", watcher.error()));
+    JOV_LOG_ERROR(kFileWatcherTarget, "notify watcher", jov_log::field("err", watcher.error()));
     return;
   }
   Watched watched;

@@ -15,7 +15,7 @@ namespace {
 
 namespace jov = jov_proto::proto::jov;
 using Submessage = jov::server_originated_message::Submessage;
-constexpr std::string_view kTarget = "jov_desktop::webview::notification";
+constexpr std::string_view kNotificationTarget = "jov_desktop::webview::notification";
 
 Submessage success() { return Submessage(Submessage::Success{true}); }
 Submessage error(std::string text) { return Submessage(Submessage::Error{std::move(text)}); }
@@ -173,7 +173,7 @@ bool WebviewNotificationsState::for_each_subscribed(
 
 base_error::Result<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(
     NotificationType type, jov::Notification notification, const EventLoopProxy& proxy) const {
-  JOV_LOG_DEBUG(kTarget, "Broadcasting webview notification",
+  JOV_LOG_DEBUG(kNotificationTarget, "Broadcasting webview notification",
                 jov_log::Field{"notification_type", type_text_name(type)});
   bool all_posted = for_each_subscribed(type, [&](const WindowId& window, std::int64_t message_id) {
     auto payload = encode_notification(message_id, notification);

@@ -25,7 +25,7 @@ namespace pw = platform_windowing;
 using jov_util::terminal::Terminal;
 using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
-constexpr std::string_view kTarget = "jov_desktop::platform::linux";
+constexpr std::string_view kStateTarget = "jov_desktop::platform::linux";
 constexpr double kMessagingTimeout = 0.25;
 
 std::mutex& policy_mutex() {
@@ -81,7 +81,7 @@ std::optional<std::vector<UIElement>> x_term_caret(PlatformWindowImpl& window) {
   std::optional<std::vector<UIElement>> found;
   if (window.x_term_tree_cache) {
     const auto& cache = *window.x_term_tree_cache;
-    JOV_LOG_DEBUG(kTarget, fmt::format("About to walk through {}", cache.size()));
+    JOV_LOG_DEBUG(kStateTarget, fmt::format("About to walk through {}", cache.size()));
     for (const auto& element : cache) {
       if (!found) {
         if (auto path = jov_platform::find_x_term_caret_tree(element)) found = std::move(*path);
@@ -175,7 +175,7 @@ base_error::Result<void, RefreshPositionError> PlatformState::refresh_window_pos
     }
     case CaretSource::InputMethod:
       // The input method that serves these terminals reports the caret by its own route.
-      JOV_LOG_DEBUG(kTarget, "Sending notif com.orvane.lanternscribe.edit_buffer_updated");
+      JOV_LOG_DEBUG(kStateTarget, "Sending notif com.orvane.lanternscribe.edit_buffer_updated");
       tasks::notify_input_method();
       return {};
     case CaretSource::SelectedText: {
@@ -191,7 +191,7 @@ base_error::Result<void, RefreshPositionError> PlatformState::refresh_window_pos
 
   const pw::LogicalPosition origin{caret.x, caret.y};
   const pw::LogicalSize size{caret.width, caret.height};
-  JOV_LOG_DEBUG(kTarget,
+  JOV_LOG_DEBUG(kStateTarget,
                 "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
                     ", size: " + pw::debug_string(pw::Size(size)) + " }");
   auto& u = unmanaged();
@@ -233,7 +233,7 @@ void PlatformState::handle(
   using namespace platform_bound;
   auto keep = impl_;  // one more reference for the duration of the call
   auto& impl = *keep;
-  JOV_LOG_DEBUG(kTarget, "Handling platform event: " + debug_string(event));
+  JOV_LOG_DEBUG(kStateTarget, "Handling platform event: " + debug_string(event));
   std::visit(
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -265,7 +265,7 @@ void PlatformState::handle(
           // instance rule shows the dashboard on relaunch: nothing to install at run time.
         } else if constexpr (std::is_same_v<T, EditBufferChanged>) {
           if (auto r = refresh_window_position(); !r) {
-            JOV_LOG_ERROR(kTarget, "Failed to refresh window position",
+            JOV_LOG_ERROR(kStateTarget, "Failed to refresh window position",
                           jov_log::field("err", r.error()));
           }
         } else if constexpr (std::is_same_v<T, FullscreenStateUpdated>) {
@@ -288,14 +288,14 @@ void PlatformState::handle(
                                              impl.proxy);
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
           if (e.window_id == DASHBOARD_ID && e.focused) {
-            JOV_LOG_DEBUG(kTarget, "Sending FullscreenStateUpdated");
+            JOV_LOG_DEBUG(kStateTarget, "Sending FullscreenStateUpdated");
             (void)impl.proxy.send_event(
                 event::Event{PlatformBoundEvent{FullscreenStateUpdated{e.fullscreen, e.visible}}});
           }
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
           impl.move_pending->store(false);  // a move from now on asks again
           if (auto r = refresh_window_position(); !r) {
-            JOV_LOG_DEBUG(kTarget, "Failed to refresh window position",
+            JOV_LOG_DEBUG(kStateTarget, "Failed to refresh window position",
                           jov_log::field("e", r.error()));
           }
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
@@ -322,7 +322,7 @@ void PlatformState::handle(
             // The autocomplete window is an override-redirect popup: it stays above every
             // managed window, whatever that window's layer.
             JOV_LOG_DEBUG(
-                kTarget,
+                kStateTarget,
                 fmt::format("Setting window level to {}",
                             layer && *layer != 0 ? fmt::format("Some({})", *layer) : "None"));
           }
@@ -341,7 +341,7 @@ pw::ActivationPolicy current_activation_policy() {
 void apply_activation_policy(pw::ActivationPolicy wanted, pw::Backend& target) {
   std::lock_guard lock(policy_mutex());
   if (policy == wanted) return;
-  JOV_LOG_DEBUG(kTarget, "Setting application policy",
+  JOV_LOG_DEBUG(kStateTarget, "Setting application policy",
                 jov_log::field("policy", policy_name(wanted)));
   policy = wanted;
   target.set_activation_policy(wanted);

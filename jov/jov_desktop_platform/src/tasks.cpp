@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace wse = jov_platform::window_server_event;
 using jov_util::terminal::Terminal;
 using webview::window_id::AUTOCOMPLETE_ID;
-constexpr std::string_view kTarget = "jov_desktop::platform::linux";
+constexpr std::string_view kTasksTarget = "jov_desktop::platform::linux";
 
 event::Event hide_autocomplete() {
   return event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::Hide{}});
@@ -68,7 +68,7 @@ void spawn_window_server_task(const asio::any_io_executor& executor,
       if (!next) co_return;
       for (auto& e : events_for(std::move(*next))) {
         if (auto sent = proxy.send_event(std::move(e)); !sent) {
-          JOV_LOG_WARN(kTarget, "Error sending event: EventLoopClosed");
+          JOV_LOG_WARN(kTasksTarget, "Error sending event: EventLoopClosed");
         }
       }
     }
@@ -143,7 +143,7 @@ void spawn_accessibility_broadcast(
     auto r = notifications->broadcast_notification_all(
         jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE, std::move(notification), proxy);
     if (!r)
-      JOV_LOG_ERROR(kTarget, "Failed to broadcast notification",
+      JOV_LOG_ERROR(kTasksTarget, "Failed to broadcast notification",
                     jov_log::field("err", r.error().display()));
     co_return;
   };
@@ -170,7 +170,7 @@ bool served_by_input_method(const Terminal& t) {
 
 void notify_input_method() {
   // The input method listens for this request on macOS; there is none on this system.
-  JOV_LOG_DEBUG(kTarget, "There is no input method on this system to report the caret");
+  JOV_LOG_DEBUG(kTasksTarget, "There is no input method on this system to report the caret");
 }
 
 }  // namespace jov_desktop::platform::tasks

@@ -29,7 +29,7 @@ using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 namespace we = event::window_event;
 
-constexpr std::string_view kTarget = "jov_desktop::local_ipc";
+constexpr std::string_view kLocalIpcTarget = "jov_desktop::local_ipc";
 constexpr std::string_view kCommandsTarget = "jov_desktop::local_ipc::commands";
 
 // The debug mode the command-line tool toggles; starts off.
@@ -253,10 +253,10 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command,
   if (std::holds_alternative<Command::BundleMetadata>(kind))
     co_return bundle_metadata(inputs.context);
 
-  if (jov_log::enabled(jov_log::Level::Debug, kTarget)) {
+  if (jov_log::enabled(jov_log::Level::Debug, kLocalIpcTarget)) {
     local::Command whole;
     whole.command = std::move(command);
-    JOV_LOG_DEBUG(kTarget, "Unhandled command",
+    JOV_LOG_DEBUG(kLocalIpcTarget, "Unhandled command",
                   jov_log::Field{"command", jov_proto::debug_string(whole)});
   }
   co_return LocalResponse::error("Unknown command");

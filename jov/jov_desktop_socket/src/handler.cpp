@@ -10,7 +10,7 @@ namespace jov_desktop::local_ipc {
 
 namespace {
 namespace local = jov_proto::proto::local;
-constexpr std::string_view kTarget = "jov_desktop::local_ipc";
+constexpr std::string_view kHandlerTarget = "jov_desktop::local_ipc";
 }  // namespace
 
 local::command_response::Response LocalResponse::to_response() const {
@@ -40,16 +40,17 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     auto received = co_await reader.recv_message<local::LocalMessage>();
     if (!received) {
       if (!received.error().is_disconnect()) {
-        JOV_LOG_ERROR(kTarget, "Failed receiving local message: " + received.error().display());
+        JOV_LOG_ERROR(kHandlerTarget,
+                      "Failed receiving local message: " + received.error().display());
       }
       co_return;
     }
     if (!*received) co_return;  // the peer closed between frames
     local::LocalMessage message = std::move(**received);
-    JOV_LOG_TRACE(kTarget, "Received local message: " + jov_proto::debug_string(message));
+    JOV_LOG_TRACE(kHandlerTarget, "Received local message: " + jov_proto::debug_string(message));
 
     if (!message.type) {
-      JOV_LOG_WARN(kTarget, "Received empty local message");
+      JOV_LOG_WARN(kHandlerTarget, "Received empty local message");
       continue;
     }
     if (auto* hook = std::get_if<local::local_message::Type::Hook>(&message.type->value)) {
@@ -69,7 +70,7 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     reply.id = command.id;
     reply.response = outcome.to_response();
     if (auto sent = co_await jov_ipc::send_message(reader, reply); !sent) {
-      JOV_LOG_ERROR(kTarget, "Failed sending local response",
+      JOV_LOG_ERROR(kHandlerTarget, "Failed sending local response",
                     jov_log::Field{"err", sent.error().display()});
       co_return;
     }

@@ -20,7 +20,7 @@ using event::WindowEvent;
 using webview::window_id::AUTOCOMPLETE_ID;
 namespace we = event::window_event;
 
-constexpr std::string_view kTarget = "jov_desktop::local_ipc";
+constexpr std::string_view kHooksTarget = "jov_desktop::local_ipc";
 
 // "Hook": the schema's short name of the hook message.
 const std::string& hook_type_name() {
@@ -52,7 +52,7 @@ void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
   for (const auto& app : hook.apps) {
     if (seen.contains(app)) continue;
     if (apps.size() == kMaxHookApps) {
-      JOV_LOG_WARN(kTarget, "Event hook names too many apps; the rest are dropped",
+      JOV_LOG_WARN(kHooksTarget, "Event hook names too many apps; the rest are dropped",
                    jov_log::field("apps", hook.apps.size()), jov_log::field("kept", kMaxHookApps));
       break;
     }
@@ -63,7 +63,8 @@ void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
     auto sent =
         proxy.send_event(event::to_window(event::WindowId(std::string(app)), WindowEvent{e}));
     if (!sent) {
-      if (sent.error().full) JOV_LOG_WARN(kTarget, "Event hook dropped: the UI loop is behind");
+      if (sent.error().full)
+        JOV_LOG_WARN(kHooksTarget, "Event hook dropped: the UI loop is behind");
       return;  // the loop is behind or has ended
     }
   }
@@ -87,7 +88,7 @@ void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook,
       nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto sent = proxy.send_event(
       event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::move(clis)}}));
-  if (!sent) JOV_LOG_ERROR(kTarget, "Error processing hook: EventLoopClosed");
+  if (!sent) JOV_LOG_ERROR(kHooksTarget, "Error processing hook: EventLoopClosed");
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook,
 boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
   if (!hook.hook) {
-    JOV_LOG_WARN(kTarget, "Received unknown or empty hook");
+    JOV_LOG_WARN(kHooksTarget, "Received unknown or empty hook");
     co_return;
   }
   auto& kind = hook.hook->value;
@@ -112,7 +113,7 @@ boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs&
   } else if (auto* c = std::get_if<Hook::ClearAutocompleteCache>(&kind)) {
     clear_autocomplete_cache(c->value, proxy);
   } else {
-    JOV_LOG_WARN(kTarget, "received legacy hook `" + hook_type_name() + "`");
+    JOV_LOG_WARN(kHooksTarget, "received legacy hook `" + hook_type_name() + "`");
   }
   co_return;
 }

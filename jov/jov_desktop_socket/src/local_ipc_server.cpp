@@ -14,7 +14,7 @@ namespace jov_desktop::webview {
 
 namespace {
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kLocalIpcServerTarget = "jov_desktop::webview";
 }  // namespace
 
 asio::awaitable<base_error::Result<void, LocalIpcError>> start_local_ipc(
@@ -36,7 +36,7 @@ asio::awaitable<base_error::Result<void, LocalIpcError>> start_local_ipc(
                                               asio::any_io_executor worker) {
     // Only this user's own programs may drive the desktop.
     if (!jov_remote_ipc::peer_is_same_user(socket.native_handle())) {
-      JOV_LOG_WARN(kTarget, "Refused local ipc connection from another user");
+      JOV_LOG_WARN(kLocalIpcServerTarget, "Refused local ipc connection from another user");
       return;
     }
     local_ipc::LocalIpcInputs inputs{platform_state,
@@ -50,7 +50,7 @@ asio::awaitable<base_error::Result<void, LocalIpcError>> start_local_ipc(
         local_ipc::handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::UnixStream>(std::move(socket)),
                                     std::move(inputs)));
   };
-  const jov_ipc::AcceptLoopOptions options{.target = kTarget};
+  const jov_ipc::AcceptLoopOptions options{.target = kLocalIpcServerTarget};
   co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);
   co_return base_error::Result<void, LocalIpcError>{};
 }

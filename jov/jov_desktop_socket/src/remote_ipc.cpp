@@ -21,7 +21,7 @@ using webview::window_id::AUTOCOMPLETE_ID;
 using Notification = jov::Notification;
 using NotificationKind = jov::notification::Type;
 
-constexpr std::string_view kTarget = "jov_desktop::remote_ipc";
+constexpr std::string_view kRemoteIpcTarget = "jov_desktop::remote_ipc";
 
 HookResult posted_ok() { return HookResult(std::nullopt); }
 HookError closed_loop() { return HookError("event loop closed"); }
@@ -162,7 +162,7 @@ HookResult RemoteHook::handle_edit_buffer(const SessionId& session_id, JovtermSt
       jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE,
       [&](const event::WindowId& window, std::int64_t message_id) {
         auto payload = webview::notification::encode_notification(message_id, notification);
-        JOV_LOG_DEBUG(kTarget, "Sending edit buffer change notification to webview",
+        JOV_LOG_DEBUG(kRemoteIpcTarget, "Sending edit buffer change notification to webview",
                       jov_log::field("message_id", message_id));
         return post(
             proxy_,
@@ -208,7 +208,7 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
     if (auto r = notifications_->broadcast_notification_all(
             jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE, std::move(notification), proxy_);
         !r) {
-      JOV_LOG_ERROR(kTarget, "Failed to broadcast LocationChangedNotification",
+      JOV_LOG_ERROR(kRemoteIpcTarget, "Failed to broadcast LocationChangedNotification",
                     jov_log::Field{"err", r.error().display()});
     }
   }
@@ -222,7 +222,7 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
   if (auto r = notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
                                                           std::move(notification), proxy_);
       !r) {
-    JOV_LOG_ERROR(kTarget, "Failed to broadcast ShellPromptReturnedNotification",
+    JOV_LOG_ERROR(kRemoteIpcTarget, "Failed to broadcast ShellPromptReturnedNotification",
                   jov_log::Field{"err", r.error().display()});
   }
   return posted_ok();
@@ -270,7 +270,7 @@ HookResult RemoteHook::handle_post_exec(const SessionId& session_id, JovtermStat
 }
 
 HookResult RemoteHook::handle_intercepted_key(const local::InterceptedKeyHook& hook) const {
-  JOV_LOG_DEBUG(kTarget, "Intercepted Key Action", jov_log::field("action", hook.action));
+  JOV_LOG_DEBUG(kRemoteIpcTarget, "Intercepted Key Action", jov_log::field("action", hook.action));
   jov::KeybindingPressedNotification pressed;
   pressed.action = hook.action;
   pressed.context = hook.context;

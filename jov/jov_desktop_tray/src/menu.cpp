@@ -17,7 +17,7 @@ using namespace event::window_event;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::tray";
+constexpr std::string_view kMenuTarget = "jov_desktop::tray";
 
 std::string not_working_label() { return std::string(kDisplayName) + " not working?"; }
 std::string quit_label() { return "Quit " + std::string(kDisplayName); }
@@ -111,7 +111,7 @@ TrayActions default_actions(boost::asio::any_io_executor executor,
   TrayActions actions;
   actions.open_url = [](std::string_view url) {
     if (auto opened = jov_util::open::open_url(url); !opened) {
-      JOV_LOG_ERROR(kTarget, "Failed to open user manual url",
+      JOV_LOG_ERROR(kMenuTarget, "Failed to open user manual url",
                     jov_log::field("err", opened.error()));
     }
   };
@@ -142,7 +142,7 @@ void handle_event(std::string_view id, const EventLoopProxy& proxy, const TrayAc
   } else if (id == "quit") {
     (void)proxy.send_event(exit_with(0));
   } else {
-    JOV_LOG_TRACE(kTarget, "Unhandled tray event", jov_log::field("id", id));
+    JOV_LOG_TRACE(kMenuTarget, "Unhandled tray event", jov_log::field("id", id));
   }
   if (actions.report_click) actions.report_click(std::string(id));
 }

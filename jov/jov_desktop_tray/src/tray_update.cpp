@@ -15,7 +15,7 @@ namespace jov_desktop::tray {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::tray";
+constexpr std::string_view kTrayUpdateTarget = "jov_desktop::tray";
 using CheckResult = jov_install::Result<std::optional<jov_install::index::UpdatePackage>>;
 
 // An informational dialog of no window; false when the UI loop has ended.
@@ -53,14 +53,14 @@ jov_util::Result<std::optional<std::string>> read_bundle_metadata(
 bool packaged_as_app_image(const TrayUpdateServices& services, const jov_os_shim::Context& ctx) {
   auto text = read_bundle_metadata(services, ctx);
   if (!text) {
-    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata",
+    JOV_LOG_ERROR(kTrayUpdateTarget, "Failed to get bundle metadata",
                   jov_log::Field{"err", text.error().debug()});
     return false;
   }
   if (!*text) return false;
   auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
   if (!metadata) {
-    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata",
+    JOV_LOG_ERROR(kTrayUpdateTarget, "Failed to get bundle metadata",
                   jov_log::Field{"err", metadata.error().debug()});
     return false;
   }
@@ -121,15 +121,15 @@ boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Cont
   }
   auto answer = co_await rx.recv();
   if (!answer) {
-    JOV_LOG_DEBUG(kTarget, "No result from the dialog received");
+    JOV_LOG_DEBUG(kTrayUpdateTarget, "No result from the dialog received");
     co_return false;
   }
   if (*answer == event::DialogAnswer::Yes) co_return true;
   if (*answer == event::DialogAnswer::No) {
-    JOV_LOG_DEBUG(kTarget, "User declined to update, returning");
+    JOV_LOG_DEBUG(kTrayUpdateTarget, "User declined to update, returning");
     co_return false;
   }
-  JOV_LOG_WARN(kTarget, "Unexpected result from the dialog",
+  JOV_LOG_WARN(kTrayUpdateTarget, "Unexpected result from the dialog",
                jov_log::Field{"res", std::string(answer_debug(*answer))});
   co_return false;
 }

@@ -17,7 +17,7 @@ using jov_install::UpdateStatus;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::update";
+constexpr std::string_view kProgressWindowTarget = "jov_desktop::update";
 
 // A JSON string literal: quotes, backslashes and control characters escaped, bytes that are
 // no UTF-8 replaced.
@@ -89,7 +89,8 @@ base_error::Result<int, ProgressWindowError> run_progress_window(
   pw::WebviewAttributes page;
   page.html = std::string(progress_page());
   page.script_error_handler = [](std::string error) {
-    JOV_LOG_ERROR(kTarget, "Failed to show the update's progress", jov_log::field("err", error));
+    JOV_LOG_ERROR(kProgressWindowTarget, "Failed to show the update's progress",
+                  jov_log::field("err", error));
   };
   auto webview = backend->create_webview(**window, std::move(page));
   if (!webview) {
@@ -152,7 +153,7 @@ jov_install::OnUpdate progress_window_callback(std::shared_ptr<pw::Backend> back
     handoff->request([backend, receiver, exit_process] {
       auto code = run_progress_window(backend, std::move(*receiver));
       if (!code) {
-        JOV_LOG_ERROR(kTarget, "The update window cannot be shown",
+        JOV_LOG_ERROR(kProgressWindowTarget, "The update window cannot be shown",
                       jov_log::field("err", code.error()));
         exit_process(1);
         return;

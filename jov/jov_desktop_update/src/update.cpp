@@ -20,7 +20,7 @@ namespace jov_desktop::update {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::update";
+constexpr std::string_view kUpdateTarget = "jov_desktop::update";
 using CheckResult = jov_install::Result<std::optional<jov_install::index::UpdatePackage>>;
 
 std::shared_ptr<platform_async::Clock> clock_of(const UpdateServices& services) {
@@ -56,10 +56,12 @@ boost::asio::awaitable<void> check_for_update(bool show_window, bool relaunch_da
       });
   auto joined = co_await driver.join();
   if (!joined) {
-    JOV_LOG_ERROR(kTarget, "Failed to update", jov_log::field("err", joined.error().to_string()));
+    JOV_LOG_ERROR(kUpdateTarget, "Failed to update",
+                  jov_log::field("err", joined.error().to_string()));
     co_return;
   }
-  if (!*joined) JOV_LOG_ERROR(kTarget, "Failed to update", jov_log::field("err", joined->error()));
+  if (!*joined)
+    JOV_LOG_ERROR(kUpdateTarget, "Failed to update", jov_log::field("err", joined->error()));
 }
 
 boost::asio::awaitable<void> immediate_update_check(const UpdateServices& services) {
@@ -81,21 +83,23 @@ boost::asio::awaitable<void> immediate_update_check(const UpdateServices& servic
                                              platform_async::RaceBias::First);
   if (first.index() == 1) {
     cancel->store(true);
-    JOV_LOG_ERROR(kTarget, "Update check timed out", jov_log::field("err", "deadline has elapsed"));
+    JOV_LOG_ERROR(kUpdateTarget, "Update check timed out",
+                  jov_log::field("err", "deadline has elapsed"));
     co_return;
   }
   auto& result = std::get<0>(first);
   if (!result) {
-    JOV_LOG_ERROR(kTarget, "Failed to check for updates",
+    JOV_LOG_ERROR(kUpdateTarget, "Failed to check for updates",
                   jov_log::field("err", "the update check ended"));
     co_return;
   }
   if (!*result) {
-    JOV_LOG_ERROR(kTarget, "Failed to check for updates", jov_log::field("err", result->error()));
+    JOV_LOG_ERROR(kUpdateTarget, "Failed to check for updates",
+                  jov_log::field("err", result->error()));
     co_return;
   }
   if (!**result) {
-    JOV_LOG_ERROR(kTarget, "No update found");
+    JOV_LOG_ERROR(kUpdateTarget, "No update found");
     co_return;
   }
   co_await check_for_update(true, true, services);

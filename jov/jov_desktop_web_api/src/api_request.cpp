@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 using Submessage = jov::client_originated_message::Submessage;
-constexpr std::string_view kTarget = "jov_desktop::request";
+constexpr std::string_view kApiRequestTarget = "jov_desktop::request";
 
 // One host operation of the request's window.
 template <class P>
@@ -101,14 +101,15 @@ asio::awaitable<Response> handle(ApiContext context, base_error::Result<Request,
                                  std::shared_ptr<platform_async::Clock> clock,
                                  std::chrono::nanoseconds limit) {
   if (!request) {
-    JOV_LOG_WARN(kTarget, "Failed to decode web API request",
+    JOV_LOG_WARN(kApiRequestTarget, "Failed to decode web API request",
                  jov_log::field("window_id", context.window_id.display()),
                  jov_log::field("err", request.error().display()));
     co_return jov_desktop_api::handler::response(std::nullopt, std::unexpected(request.error()));
   }
   auto id = request->id;
   JOV_LOG_DEBUG(
-      kTarget, "Web API request", jov_log::field("window_id", context.window_id.display()),
+      kApiRequestTarget, "Web API request",
+      jov_log::field("window_id", context.window_id.display()),
       jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
       jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
@@ -117,7 +118,7 @@ asio::awaitable<Response> handle(ApiContext context, base_error::Result<Request,
   auto deadline = platform_async::sleep_for(std::move(clock), limit);
   auto raced = co_await platform_async::race(std::move(operation), std::move(deadline));
   if (raced.index() == 1) {
-    JOV_LOG_WARN(kTarget, "Request timed out",
+    JOV_LOG_WARN(kApiRequestTarget, "Request timed out",
                  jov_log::field("id", id ? std::to_string(*id) : "none"));
     co_return jov_desktop_api::handler::response(id, std::unexpected(Error::timeout()));
   }
@@ -134,7 +135,7 @@ asio::awaitable<void> api_request(ApiContext context, base_error::Result<Request
       event::window_event::Emit{event::EmitEventName::ProtoMessageReceived,
                                 jov_desktop_api::handler::response_to_b64(answer)}};
   if (!proxy.send_event(event::to_window(window_id, std::move(emit)))) {
-    JOV_LOG_DEBUG(kTarget, "Web API answer dropped: the event loop has ended");
+    JOV_LOG_DEBUG(kApiRequestTarget, "Web API answer dropped: the event loop has ended");
   }
 }
 

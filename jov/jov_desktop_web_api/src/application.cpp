@@ -14,7 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 using Submessage = jov::client_originated_message::Submessage;
-constexpr std::string_view kTarget = "jov_desktop::request";
+constexpr std::string_view kApplicationTarget = "jov_desktop::request";
 
 bool contains_word(std::string text, std::string_view word) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -46,7 +46,7 @@ std::optional<std::int32_t> display_server(const jov_os_shim::env::Env& env) {
 std::optional<std::int32_t> bundle_type(const jov_os_shim::Context& ctx) {
   auto text = jov_util::manifest::bundle_metadata_json(ctx);
   if (!text)
-    JOV_LOG_DEBUG(kTarget, "Failed to get bundle metadata",
+    JOV_LOG_DEBUG(kApplicationTarget, "Failed to get bundle metadata",
                   jov_log::field("err", text.error().debug()));
   if (text && *text) {
     auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
@@ -83,7 +83,7 @@ Result open_in_external_application(const ApiContext&,
   if (!request.url) return failure("No url provided to open");
   // The opener runs detached: its failing exit comes later and is only logged.
   auto opened = jov_util::open::open_url(*request.url, [](const jov_util::open::Error& error) {
-    JOV_LOG_ERROR(kTarget, "Failed to open URL", jov_log::field("err", error.display()));
+    JOV_LOG_ERROR(kApplicationTarget, "Failed to open URL", jov_log::field("err", error.display()));
   });
   if (!opened) return failure(opened.error().display());
   return std::nullopt;

@@ -19,7 +19,7 @@ namespace {
 namespace asio = boost::asio;
 namespace ev = event::window_event;
 using jov_remote_ipc::JovtermCommand;
-constexpr std::string_view kTarget = "jov_desktop::request";
+constexpr std::string_view kEventHandlerTarget = "jov_desktop::request";
 
 // The session id of a request: a UUID in its hyphenated form (either letter case).
 std::optional<jov_remote_ipc::SessionId> parse_session_id(std::string_view text) {
@@ -62,7 +62,7 @@ base_error::Result<platform_async::Sender<JovtermCommand>, Error> session_sender
 
 bool EventHandler::post(event::Event e) const {
   if (c_.proxy.send_event(std::move(e))) return true;
-  JOV_LOG_DEBUG(kTarget, "Event loop has ended; event dropped");
+  JOV_LOG_DEBUG(kEventHandlerTarget, "Event loop has ended; event dropped");
   return false;
 }
 
@@ -178,7 +178,7 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
     auto removing = handlers::blocking([uninstall = c_.uninstall, ctx = c_.ctx]() -> Result {
       auto removed = uninstall ? uninstall(ctx) : uninstall_product(ctx);
       if (!removed) {
-        JOV_LOG_ERROR(kTarget, "Failed to uninstall",
+        JOV_LOG_ERROR(kEventHandlerTarget, "Failed to uninstall",
                       jov_log::field("err", removed.error().display()));
         return failure(removed.error().display());
       }
@@ -243,7 +243,7 @@ asio::awaitable<Result> EventHandler::update_application_properties(
   c_.jovterm_state->locked([&](jov_remote_ipc::InnerJovtermState& inner) {
     for (auto& [id, session] : inner.linked_sessions) {
       if (!session.sender.send(JovtermCommand{intercepts})) {
-        JOV_LOG_ERROR(kTarget, "Failed to send intercept command",
+        JOV_LOG_ERROR(kEventHandlerTarget, "Failed to send intercept command",
                       jov_log::field("session_id", jov_remote_ipc::session_id_text(id)));
       }
     }
@@ -259,15 +259,15 @@ asio::awaitable<void> EventHandler::user_logged_in_callback() {
 asio::awaitable<Result> EventHandler::user_logout() {
   auto [token, registration] = co_await c_.sign_in->sign_out();
   if (!token)
-    JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token",
+    JOV_LOG_ERROR(kEventHandlerTarget, "Failed to delete the sign-in token",
                   jov_log::field("err", token.error()));
   if (!registration) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete the client registration",
+    JOV_LOG_ERROR(kEventHandlerTarget, "Failed to delete the client registration",
                   jov_log::field("err", registration.error()));
   }
   // The selected service profile belongs to the user who signed out.
   if (auto removed = jov_settings::state::remove_value("api.lanternscribe.profile"); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to remove the selected profile",
+    JOV_LOG_ERROR(kEventHandlerTarget, "Failed to remove the selected profile",
                   jov_log::field("err", removed.error()));
   }
   post(event::Event{event::ReloadTray{false}});

@@ -23,7 +23,7 @@ namespace jov = jov_proto::proto::jov;
 using jov_integrations::Integration;
 using jov_integrations::Result;
 
-constexpr std::string_view kTarget = "jov_desktop_api::requests::install";
+constexpr std::string_view kInstallTarget = "jov_desktop_api::requests::install";
 constexpr std::string_view kManageDesktopEntry = "appimage.manageDesktopEntry";
 
 jov::InstallResponse status(std::int32_t value) {
@@ -60,7 +60,7 @@ jov::InstallResponse run(const Integration& integration, std::int32_t action) {
   if (action == jov::INSTALL_ACTION_STATUS) {
     auto installed = integration.is_installed();
     if (!installed) {
-      JOV_LOG_DEBUG(kTarget, "Integration is not installed",
+      JOV_LOG_DEBUG(kInstallTarget, "Integration is not installed",
                     jov_log::field("integration", integration.describe()),
                     jov_log::field("reason", installed.error().display()));
     }
@@ -115,7 +115,7 @@ jov::InstallResponse desktop_entry(std::int32_t action, const jov_os_shim::Conte
       result->value.result == jov::result::RESULT_OK) {
     if (auto recorded = jov_settings::state::set_value(kManageDesktopEntry, !is_uninstall(action));
         !recorded) {
-      JOV_LOG_ERROR(kTarget, "Failed to record the desktop entry's management",
+      JOV_LOG_ERROR(kInstallTarget, "Failed to record the desktop entry's management",
                     jov_log::field("err", recorded.error()));
     }
   }

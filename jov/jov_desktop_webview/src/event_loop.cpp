@@ -21,7 +21,7 @@ namespace pw = platform_windowing;
 using namespace event::window_event;
 using window_id::AUTOCOMPLETE_ID;
 using window_id::DASHBOARD_ID;
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kEventLoopTarget = "jov_desktop::webview";
 
 // What a disabled window still receives.
 bool reaches_disabled_window(const event::WindowEvent& e) {
@@ -35,16 +35,16 @@ bool reaches_disabled_window(const event::WindowEvent& e) {
 
 void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::ControlFlow& flow) {
   flow = pw::ControlFlow::wait();
-  if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
+  if (jov_log::enabled(jov_log::Level::Trace, kEventLoopTarget)) {
     std::string text =
         std::holds_alternative<pw::NativeEvent>(loop_event)
             ? pw::debug_string(std::get<pw::NativeEvent>(loop_event))
             : "UserEvent(" + event::debug_string(std::get<event::Event>(loop_event)) + ")";
-    JOV_LOG_TRACE(kTarget, "Main loop event", jov_log::Field{"event", text});
+    JOV_LOG_TRACE(kEventLoopTarget, "Main loop event", jov_log::Field{"event", text});
   }
 
   if (auto menu_event = backend_.try_recv_menu_event()) {
-    JOV_LOG_INFO(kTarget, "Menu Event",
+    JOV_LOG_INFO(kEventLoopTarget, "Menu Event",
                  jov_log::Field{"menu_event",
                                 fmt::format("MenuEvent {{ id: MenuId(\"{}\") }}", *menu_event)});
     menu::handle_event(*menu_event, state_.proxy);
@@ -58,20 +58,22 @@ void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::Con
   const auto& native = std::get<pw::NativeEvent>(loop_event);
   if (const auto* e = std::get_if<pw::NewEvents>(&native)) {
     if (e->cause == pw::StartCause::Init) {
-      JOV_LOG_INFO(kTarget, "Jov has started");
+      JOV_LOG_INFO(kEventLoopTarget, "Jov has started");
     } else if (e->cause != pw::StartCause::WaitCancelled) {
-      JOV_LOG_TRACE(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
+      JOV_LOG_TRACE(kEventLoopTarget, "Unhandled event",
+                    jov_log::Field{"event", pw::debug_string(native)});
     }
   } else if (const auto* e = std::get_if<pw::WindowEvent>(&native)) {
     native_window_event(*e);
   } else if (const auto* e = std::get_if<pw::OpenUrls>(&native)) {
     open_urls(e->urls);
   } else if (const auto* e = std::get_if<pw::StopSignal>(&native)) {
-    JOV_LOG_INFO(kTarget, "Stop signal received",
+    JOV_LOG_INFO(kEventLoopTarget, "Stop signal received",
                  jov_log::field("signal", e->signal == SIGINT ? "SIGINT" : "SIGTERM"));
     flow = pw::ControlFlow::exit(0);
   } else if (std::holds_alternative<pw::LoopDestroyed>(native)) {
-    JOV_LOG_TRACE(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
+    JOV_LOG_TRACE(kEventLoopTarget, "Unhandled event",
+                  jov_log::Field{"event", pw::debug_string(native)});
   }
 }
 
@@ -118,7 +120,7 @@ void MainLoopHandler::native_window_event(const pw::WindowEvent& e) {
 
 void MainLoopHandler::deliver(window::WindowState& window, event::WindowEvent command) {
   if (!window.enabled() && !reaches_disabled_window(command)) {
-    JOV_LOG_TRACE(kTarget, "Ignoring event for disabled window",
+    JOV_LOG_TRACE(kEventLoopTarget, "Ignoring event for disabled window",
                   jov_log::field("window_id", window.window_id().display()),
                   jov_log::Field{"window_event", event::debug_string(command)});
     return;
@@ -135,9 +137,9 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         if constexpr (std::is_same_v<T, event::WindowEventTo>) {
           auto it = state_.windows_by_id.find(e.window_id);
           if (it == state_.windows_by_id.end()) {
-            JOV_LOG_WARN(kTarget,
+            JOV_LOG_WARN(kEventLoopTarget,
                          fmt::format("No window {} available for event", e.window_id.display()));
-            JOV_LOG_TRACE(kTarget, "Event",
+            JOV_LOG_TRACE(kEventLoopTarget, "Event",
                           jov_log::Field{"window_event", event::debug_string(e.window_event)});
             return;
           }
@@ -154,7 +156,8 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::SetTrayVisible>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_visible(e.visible); !r) {
-            JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error()));
+            JOV_LOG_ERROR(kEventLoopTarget, "Failed to set tray visible",
+                          jov_log::field("err", r.error()));
           }
         } else if constexpr (std::is_same_v<T, event::ReloadCredentials> ||
                              std::is_same_v<T, event::ReloadAccessibility>) {
@@ -164,7 +167,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::ReloadTray>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_icon(tray::get_icon(e.is_logged_in)); !r) {
-            JOV_LOG_ERROR(kTarget, "", jov_log::debug_field("err", r.error()));
+            JOV_LOG_ERROR(kEventLoopTarget, "", jov_log::debug_field("err", r.error()));
           }
           state_.tray->set_icon_as_template(true);
           state_.tray->set_menu(tray::get_context_menu(e.is_logged_in));
@@ -186,7 +189,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
                 auto task = [](platform_async::Sender<pw::DialogAnswer> tx,
                                pw::DialogAnswer answer) -> boost::asio::awaitable<void> {
                   if (!tx.send(answer)) {
-                    JOV_LOG_ERROR(kTarget, "Failed to send dialog result",
+                    JOV_LOG_ERROR(kEventLoopTarget, "Failed to send dialog result",
                                   jov_log::Field{"err", "SendError { .. }"});
                   }
                   co_return;
@@ -204,13 +207,13 @@ void MainLoopHandler::open_urls(const std::vector<std::string>& urls) {
     auto url = url::Url::parse(text);
     if (!url) continue;
     if (url->scheme() != "yelm") {
-      JOV_LOG_ERROR(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
+      JOV_LOG_ERROR(kEventLoopTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
                     jov_log::field("url", url->as_str()));
       continue;
     }
     if (!is_dashboard_link(*url)) {
       JOV_LOG_ERROR(
-          kTarget, "Invalid deep link",
+          kEventLoopTarget, "Invalid deep link",
           jov_log::Field{
               "host", url->host() ? "Some(Domain(" + jov_os_shim::debug_quoted(*url->host()) + "))"
                                   : "None"});
@@ -221,7 +224,7 @@ void MainLoopHandler::open_urls(const std::vector<std::string>& urls) {
   if (auto r = state_.proxy.send_event(
           event::to_window(DASHBOARD_ID, event::WindowEvent{std::move(batch)}));
       !r) {
-    JOV_LOG_WARN(kTarget, "Error sending event", jov_log::field("err", "EventLoopClosed"));
+    JOV_LOG_WARN(kEventLoopTarget, "Error sending event", jov_log::field("err", "EventLoopClosed"));
   }
 }
 

@@ -15,7 +15,7 @@ namespace jov_desktop::webview::window {
 namespace {
 
 namespace pw = platform_windowing;
-constexpr std::string_view kTarget = "jov_desktop::webview::window";
+constexpr std::string_view kGeometryTarget = "jov_desktop::webview::window";
 
 double checked_scale(double scale) {
   if (!pw::valid_scale_factor(scale)) {
@@ -161,7 +161,7 @@ WindowGeometryResult WindowState::update_window_geometry(
 
   if (position) placed_ = true;
   window_->set_outer_position(placement.position);
-  JOV_LOG_TRACE(kTarget, "updated window geometry: first set",
+  JOV_LOG_TRACE(kGeometryTarget, "updated window geometry: first set",
                 jov_log::field("window_id", window_id_.display()),
                 jov_log::Field{"position", pw::debug_string(placement.position)},
                 jov_log::field("is_above", placement.result.is_above),
@@ -169,7 +169,7 @@ WindowGeometryResult WindowState::update_window_geometry(
   // The content size follows once the current event is handled, re-applied on every call.
   backend.defer([window = window_, w_h] { window->set_inner_size(w_h); });
   window_->set_outer_position(placement.position);
-  JOV_LOG_TRACE(kTarget, "updated window geometry: second set",
+  JOV_LOG_TRACE(kGeometryTarget, "updated window geometry: second set",
                 jov_log::field("window_id", window_id_.display()));
   return placement.result;
 }

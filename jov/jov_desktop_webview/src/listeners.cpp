@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 using event::WindowEvent;
 using platform_async::BroadcastRecvError;
 namespace we = event::window_event;
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kListenersTarget = "jov_desktop::webview";
 
 // What a listener does with one notification of its key.
 using OnChange = std::function<void(JsonNotification, const EventLoopProxy&)>;
@@ -33,8 +33,8 @@ asio::awaitable<void> settings_listener(std::string key, OnChange on_change, Eve
     if (got) {
       on_change(std::move(*got), proxy);
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      JOV_LOG_WARN(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key,
-                                        got.error().lagged));
+      JOV_LOG_WARN(kListenersTarget, fmt::format("Notification bus '{}' lagged by {} messages", key,
+                                                 got.error().lagged));
     } else {
       co_return;
     }
@@ -43,26 +43,28 @@ asio::awaitable<void> settings_listener(std::string key, OnChange on_change, Eve
 
 void on_theme(JsonNotification n, const EventLoopProxy& proxy) {
   auto theme = theme_of(std::move(n).as_string());
-  JOV_LOG_DEBUG(kTarget, "Theme changed", jov_log::Field{"theme", event::debug_string(theme)});
+  JOV_LOG_DEBUG(kListenersTarget, "Theme changed",
+                jov_log::Field{"theme", event::debug_string(theme)});
   (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{we::SetTheme{theme}}}});
 }
 
 void on_tray(JsonNotification n, const EventLoopProxy& proxy) {
   bool enabled = std::move(n).as_bool() != std::optional<bool>(true);  // only true hides the icon
-  JOV_LOG_DEBUG(kTarget, "Tray icon", jov_log::Field{"enabled", enabled ? "true" : "false"});
+  JOV_LOG_DEBUG(kListenersTarget, "Tray icon",
+                jov_log::Field{"enabled", enabled ? "true" : "false"});
   (void)proxy.send_event(event::Event{event::SetTrayVisible{enabled}});
 }
 
 void on_dashboard(JsonNotification, const EventLoopProxy& proxy) {
   auto url = dashboard::url();
-  JOV_LOG_DEBUG(kTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
+  JOV_LOG_DEBUG(kListenersTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
   (void)proxy.send_event(
       event::to_window(window_id::DASHBOARD_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
 
 void on_autocomplete(JsonNotification, const EventLoopProxy& proxy) {
   auto url = autocomplete::url();
-  JOV_LOG_DEBUG(kTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
+  JOV_LOG_DEBUG(kListenersTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
   (void)proxy.send_event(
       event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
@@ -79,7 +81,7 @@ asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy,
     auto now = clock->now();
     if (first.index() == 1) {
       if (!std::get<1>(first)) co_return;  // the listener has gone: nothing more will come
-      JOV_LOG_TRACE(kTarget, "Durnhold change pending");
+      JOV_LOG_TRACE(kListenersTarget, "Durnhold change pending");
       pending = true;
       next_tick = now + quiet;
       continue;
@@ -87,7 +89,7 @@ asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy,
     // Missed ticks are skipped, not fired in a row.
     while (next_tick <= now) next_tick += quiet;
     if (!pending) continue;
-    JOV_LOG_INFO(kTarget, "clearing autocomplete cache");
+    JOV_LOG_INFO(kListenersTarget, "clearing autocomplete cache");
     (void)proxy.send_event(event::to_window(window_id::AUTOCOMPLETE_ID,
                                             WindowEvent{we::Event{"clear-cache", std::nullopt}}));
     co_await protocol::spec::clear_index_cache();
@@ -106,10 +108,11 @@ asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milli
     auto got = co_await receiver.recv();
     if (got) {
       if (!handover.send(DurnholdSignal{}))
-        JOV_LOG_ERROR(kTarget, "Error sending notification: channel closed");
+        JOV_LOG_ERROR(kListenersTarget, "Error sending notification: channel closed");
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      JOV_LOG_WARN(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages",
-                                        got.error().lagged));
+      JOV_LOG_WARN(
+          kListenersTarget,
+          fmt::format("Notification bus 'durnhold' lagged by {} messages", got.error().lagged));
     } else {
       co_return;  // drops the hand-over sender, which ends the debounce task
     }

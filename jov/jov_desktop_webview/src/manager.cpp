@@ -31,7 +31,7 @@ namespace pw = platform_windowing;
 using window_id::AUTOCOMPLETE_ID;
 using window_id::DASHBOARD_ID;
 using window_id::WindowId;
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kManagerTarget = "jov_desktop::webview";
 
 }  // namespace
 
@@ -103,8 +103,8 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
   attributes.navigation_handler = navigation_handler(
       id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
   attributes.script_error_handler = [id](std::string error) {
-    JOV_LOG_ERROR(kTarget, "Failed to evaluate script", jov_log::field("window_id", id.display()),
-                  jov_log::field("err", error));
+    JOV_LOG_ERROR(kManagerTarget, "Failed to evaluate script",
+                  jov_log::field("window_id", id.display()), jov_log::field("err", error));
   };
   auto scheme = [&](const char* name, const std::string& label, utils::ProtocolHandler handler) {
     attributes.custom_protocols.emplace_back(

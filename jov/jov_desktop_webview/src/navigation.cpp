@@ -15,7 +15,7 @@ namespace jov_desktop::webview {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kNavigationTarget = "jov_desktop::webview";
 constexpr std::string_view kResourceOrigin = "yelmcliresource://localhost";
 
 std::optional<std::string> utf8_env(const char* name) {
@@ -30,13 +30,14 @@ url::Url page_url(const char* env_name, std::string_view setting, std::string_vi
     auto parsed = url::Url::parse(*value);
     if (parsed) return *parsed;
     // An address that is no URL leaves the window without a page; use the built-in one.
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to parse {}", env_name),
+    JOV_LOG_ERROR(kNavigationTarget, fmt::format("Failed to parse {}", env_name),
                   jov_log::field("err", parsed.error().display()));
   }
   if (auto host = jov_settings::settings::get_string_opt(setting)) {
     auto parsed = url::Url::parse(*host);
     if (parsed) return *parsed;
-    JOV_LOG_ERROR(kTarget, error_message, jov_log::field("err", parsed.error().display()));
+    JOV_LOG_ERROR(kNavigationTarget, error_message,
+                  jov_log::field("err", parsed.error().display()));
   }
   return fallback;
 }
@@ -81,17 +82,18 @@ std::function<bool(const std::string&)> navigation_handler(
     window_id::WindowId window_id, const std::vector<std::string>& patterns) {
   auto compiled = platform_regex::RegexSet::compile(patterns);
   if (!compiled)
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error()));
+    JOV_LOG_ERROR(kNavigationTarget, fmt::format("Failed to compile regex: {}", compiled.error()));
   auto set =
       compiled ? std::make_shared<const platform_regex::RegexSet>(std::move(*compiled)) : nullptr;
   return [set, window_id = std::move(window_id)](const std::string& text) {
     if (!set) return false;
     auto parsed = url::Url::parse(text);
     if (parsed && parsed->host() && set->is_match(*parsed->host())) {
-      JOV_LOG_TRACE(kTarget, fmt::format("{} allowed url: {}", window_id.display(), text));
+      JOV_LOG_TRACE(kNavigationTarget,
+                    fmt::format("{} allowed url: {}", window_id.display(), text));
       return true;
     }
-    JOV_LOG_WARN(kTarget, fmt::format("{} denied url: {}", window_id.display(), text));
+    JOV_LOG_WARN(kNavigationTarget, fmt::format("{} denied url: {}", window_id.display(), text));
     return false;
   };
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pw = platform_windowing;
-constexpr std::string_view kTarget = "jov_desktop::protocol";
+constexpr std::string_view kProtocolsTarget = "jov_desktop::protocol";
 
 pw::SchemeResponse status(int code, std::string text) {
   return pw::SchemeResponse{code, "text/plain", {}, std::move(text)};
@@ -126,7 +126,7 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
     auto segment = rest.substr(0, slash);
     if (segment.empty() || segment == "." || segment == ".." ||
         segment.find('\\') != std::string_view::npos) {
-      JOV_LOG_WARN(kTarget, "Refused a path outside the bundle",
+      JOV_LOG_WARN(kProtocolsTarget, "Refused a path outside the bundle",
                    jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
@@ -144,7 +144,7 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
     auto [r, f] =
         std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
     if (r != real_root.end() || f == real_file.end()) {
-      JOV_LOG_WARN(kTarget, "Refused a link that leads outside the bundle",
+      JOV_LOG_WARN(kProtocolsTarget, "Refused a link that leads outside the bundle",
                    jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
@@ -272,7 +272,8 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
     nlohmann::json names = nlohmann::json::array();
     for (const auto& index : indexes) {
       if (!index) {
-        JOV_LOG_DEBUG(kTarget, "Spec index unavailable", jov_log::field("err", index.error()));
+        JOV_LOG_DEBUG(kProtocolsTarget, "Spec index unavailable",
+                      jov_log::field("err", index.error()));
         continue;
       }
       for (const auto& name : *index) {
@@ -306,7 +307,8 @@ namespace {
 pw::SchemeResponse missing_bundle(const webview::window_id::WindowId& window,
                                   const std::filesystem::path& folder, std::atomic<bool>& warned) {
   if (!warned.exchange(true)) {
-    JOV_LOG_WARN(kTarget, "Page bundle is not installed", jov_log::field("window", window.text()),
+    JOV_LOG_WARN(kProtocolsTarget, "Page bundle is not installed",
+                 jov_log::field("window", window.text()),
                  jov_log::debug_field("folder", folder.string()));
   }
   const std::string name = jov_util::markup::escape(window.text()),

@@ -19,12 +19,12 @@ namespace pw = platform_windowing;
 namespace jov = jov_proto::proto::jov;
 using namespace event::window_event;
 
-constexpr std::string_view kTarget = "jov_desktop::webview::window";
+constexpr std::string_view kWindowTarget = "jov_desktop::webview::window";
 
 [[noreturn]] void fatal(const std::string& message) {
   // The process ends without unwinding, so the log guard is never released: write out what
   // is pending, this text included, before leaving.
-  jov_log::error(kTarget, message);
+  jov_log::error(kWindowTarget, message);
   jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
@@ -106,7 +106,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
                                                e.dry_run, ctx.event_loop_target);
           if (e.tx) {
             if (!e.tx->send(result)) {
-              JOV_LOG_ERROR(kTarget, "failed to send window geometry update result",
+              JOV_LOG_ERROR(kWindowTarget, "failed to send window geometry update result",
                             jov_log::field("err", "channel closed"));
             }
             e.tx.reset();
@@ -133,7 +133,8 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             if (!placed_) {
               // Never placed (no caret known yet): shown once a position is applied.
               JOV_LOG_DEBUG(
-                  kTarget, "The autocomplete window has no position yet; it shows once it has one");
+                  kWindowTarget,
+                  "The autocomplete window has no position yet; it shows once it has one");
               show_pending_ = true;
               return;
             }
@@ -172,7 +173,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
               jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
           this->notification(ctx.notifications, notification);
         } else if constexpr (std::is_same_v<T, Reload>) {
-          JOV_LOG_INFO(kTarget, "Reloading window",
+          JOV_LOG_INFO(kWindowTarget, "Reloading window",
                        jov_log::field("self.window_id", window_id_.display()));
           std::string address = json_string(url().as_str());
           eval(
@@ -215,16 +216,17 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
   auto window_field = [&] { return jov_log::field("window_id", window_id_.display()); };
   auto subscriptions = notifications.window(window_id_);
   if (!subscriptions) {
-    JOV_LOG_WARN(kTarget, "No subscriptions for window", type_field(), window_field());
+    JOV_LOG_WARN(kWindowTarget, "No subscriptions for window", type_field(), window_field());
     return;
   }
   bool found = subscriptions->with_subscription(kType, [&](std::int64_t message_id) {
-    JOV_LOG_DEBUG(kTarget, "Sending notification", type_field(), window_field());
+    JOV_LOG_DEBUG(kWindowTarget, "Sending notification", type_field(), window_field());
     eval(emit_script(event::EmitEventName::ProtoMessageReceived,
                      notification::encode_notification(message_id, notification)));
   });
   if (!found)
-    JOV_LOG_WARN(kTarget, "No subscription for notification type", type_field(), window_field());
+    JOV_LOG_WARN(kWindowTarget, "No subscription for notification type", type_field(),
+                 window_field());
 }
 
 platform::PlatformState::WindowVisibility visibility(const WindowMap& windows) {

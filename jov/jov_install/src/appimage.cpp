@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using jov_os_shim::IoError;
 
-constexpr std::string_view kTarget = "jov_install::appimage";
+constexpr std::string_view kAppimageTarget = "jov_install::appimage";
 constexpr std::string_view kCliName = "yelm";
 constexpr std::string_view kPayloadRoot = "squashfs-root";
 
@@ -80,7 +80,7 @@ Result<platform_process::Output> run_tool(std::string program, std::vector<std::
 }
 
 Error swap_error(const IoError& e) {
-  JOV_LOG_ERROR(kTarget, "failed to swap app bundle", jov_log::field("err", e.display()));
+  JOV_LOG_ERROR(kAppimageTarget, "failed to swap app bundle", jov_log::field("err", e.display()));
   if (e.raw_os_error() == EACCES || e.raw_os_error() == EPERM)
     return Error::update_failed(
         "Failed to swap app bundle due to permission denied. Try restarting the app.");
@@ -236,14 +236,15 @@ Result<void> install(const fs::path& source, const fs::path& destination) {
 Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage& package,
                     StatusSender tx, bool interactive, bool relaunch_dashboard,
                     const Hooks& hooks) {
-  JOV_LOG_DEBUG(kTarget, "starting update");
+  JOV_LOG_DEBUG(kAppimageTarget, "starting update");
   Cleanup cleanup;
   auto work = make_work_folder(hooks);
   if (!work) return std::unexpected(work.error());
   cleanup.work = *work;
 
   const fs::path image = *work / image_file_name(package.download_url.path());
-  JOV_LOG_DEBUG(kTarget, "downloading dmg", jov_log::debug_field("dmg_path", image.native()));
+  JOV_LOG_DEBUG(kAppimageTarget, "downloading dmg",
+                jov_log::debug_field("dmg_path", image.native()));
   auto digest = http::download_file(package.download_url, image, package.size, tx);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != package.sha256)
@@ -273,7 +274,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   auto unpacked = run_tool("unsquashfs", {"-n", "-no-xattrs", "-o", offset_text, "-d",
                                           payload.native(), image.native()});
   if (!unpacked) return std::unexpected(unpacked.error());
-  JOV_LOG_DEBUG(kTarget, "mounted dmg");
+  JOV_LOG_DEBUG(kAppimageTarget, "mounted dmg");
 
   // The one bundle: exactly one desktop entry at the payload's top.
   std::error_code ec;
@@ -331,7 +332,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
 
   if (!swap_failed) {
     if (auto swapped = install(source, destination)) {
-      JOV_LOG_DEBUG(kTarget, "swapped app bundle");
+      JOV_LOG_DEBUG(kAppimageTarget, "swapped app bundle");
       // The previous AppImage now sits at the copy's place; the running process keeps it open.
       cleanup.beside.clear();
       std::error_code ignored;
@@ -342,7 +343,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   }
   if (swap_failed) {
     if (!interactive) return std::unexpected(*swap_failed);
-    JOV_LOG_ERROR(kTarget, "failed to swap app bundle, trying to elevate permissions",
+    JOV_LOG_ERROR(kAppimageTarget, "failed to swap app bundle, trying to elevate permissions",
                   jov_log::field("err", swap_failed->debug()));
     const std::vector<std::string> argv{"_", "swap-files", source.native(), destination.native()};
     std::vector<std::string> command{destination.native()};
@@ -351,11 +352,11 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (!answer) return std::unexpected(answer.error());
     const std::string trimmed = trim(*answer);
     if (trimmed != "success") return std::unexpected(Error::update_failed(trimmed));
-    JOV_LOG_DEBUG(kTarget, "swapped app bundle");
+    JOV_LOG_DEBUG(kAppimageTarget, "swapped app bundle");
   }
 
   // Nothing is mounted, so nothing is detached.
-  JOV_LOG_DEBUG(kTarget, "unmounted dmg");
+  JOV_LOG_DEBUG(kAppimageTarget, "unmounted dmg");
 
   const fs::path new_cli =
       package.cli_path ? payload / *package.cli_path : payload / "usr/bin" / kCliName;
@@ -364,11 +365,11 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
         Error::update_failed(fmt::format("the update succeeded, but the cli did not have the "
                                          "expected name or was missing, expected {}",
                                          kCliName)));
-  JOV_LOG_DEBUG(kTarget, "using cli at path",
+  JOV_LOG_DEBUG(kAppimageTarget, "using cli at path",
                 jov_log::debug_field("new_cli_path", new_cli.native()));
 
   tx.send(UpdateStatus::message("Relaunching..."));
-  JOV_LOG_DEBUG(kTarget, "restarting app");
+  JOV_LOG_DEBUG(kAppimageTarget, "restarting app");
   std::vector<std::string> args;
   if (!relaunch_dashboard) args.emplace_back("--no-dashboard");
   if (auto started = spawn_detached(destination, args); !started)

@@ -18,7 +18,7 @@ namespace jov_install::index {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_install::index";
+constexpr std::string_view kIndexTarget = "jov_install::index";
 
 using strict_json::Member;
 using strict_json::Position;
@@ -361,7 +361,7 @@ Result<std::optional<UpdatePackage>> find_next_version_with(
   const bool supported = std::any_of(index.supported.begin(), index.supported.end(),
                                      [&](const Support& s) { return matches(s, facts); });
   if (!supported) {
-    JOV_LOG_ERROR(kTarget,
+    JOV_LOG_ERROR(kIndexTarget,
                   fmt::format("No support found for: {} {} {}", facts.target_triple.text(),
                               facts.variant.text(), optional_file_type_debug(facts.file_type)));
     return std::unexpected(Error::system_not_on_channel());
@@ -387,23 +387,26 @@ Result<std::optional<UpdatePackage>> find_next_version_with(
   const std::string version_text = best.version.to_string();
   if (best.rollout) {
     if (ignore_rollout) {
-      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is ignored",
-                                         version_text));
+      JOV_LOG_TRACE(
+          kIndexTarget,
+          fmt::format("accepted update candidate {} because rollout is ignored", version_text));
     } else if (best.rollout->end < *now) {
-      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is over",
-                                         version_text));
+      JOV_LOG_TRACE(
+          kIndexTarget,
+          fmt::format("accepted update candidate {} because rollout is over", version_text));
     } else {
       const uint8_t remote = remote_threshold(*best.rollout, *now);
       if (remote >= system) {
         JOV_LOG_INFO(
-            kTarget,
+            kIndexTarget,
             fmt::format(
                 "accepted update candidate {} with remote_threshold {} and system_threshold {}",
                 version_text, remote, system));
       } else {
-        JOV_LOG_INFO(kTarget, fmt::format("rejected update candidate {} because remote_threshold "
-                                          "{} is below system_threshold {}",
-                                          version_text, remote, system));
+        JOV_LOG_INFO(kIndexTarget,
+                     fmt::format("rejected update candidate {} because remote_threshold "
+                                 "{} is below system_threshold {}",
+                                 version_text, remote, system));
         return std::optional<UpdatePackage>();
       }
     }
@@ -416,8 +419,8 @@ Result<std::optional<UpdatePackage>> find_next_version_with(
   if (current) {
     if (!(best.version > *current)) return std::optional<UpdatePackage>();
   } else {
-    JOV_LOG_ERROR(
-        kTarget, fmt::format("failed parsing current version semver: {}", current.error().debug()));
+    JOV_LOG_ERROR(kIndexTarget, fmt::format("failed parsing current version semver: {}",
+                                            current.error().debug()));
     if (version_text == facts.current_version) return std::optional<UpdatePackage>();
   }
 

@@ -21,7 +21,7 @@ namespace jov_install {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_install";
+constexpr std::string_view kUpdateTarget = "jov_install";
 
 using jov_os_shim::IoError;
 
@@ -118,9 +118,9 @@ Result<void> run_task(const UpdateHooks& hooks, const index::UpdatePackage& pack
     return {};
   }
   const Error& e = result.error();
-  JOV_LOG_ERROR(kTarget, "Failed to update", jov_log::field("err", e.display()));
+  JOV_LOG_ERROR(kUpdateTarget, "Failed to update", jov_log::field("err", e.display()));
   if (auto removed = remove_file(lock_path); !removed)
-    JOV_LOG_ERROR(kTarget, "Failed to remove lock file",
+    JOV_LOG_ERROR(kUpdateTarget, "Failed to remove lock file",
                   jov_log::field("err", removed.error().display()));
   tx.send(UpdateStatus::error(e.display()));
   return result;
@@ -154,16 +154,16 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
     };
   }
 
-  JOV_LOG_INFO(kTarget, "Checking for updates...");
+  JOV_LOG_INFO(kUpdateTarget, "Checking for updates...");
   auto found = hooks.check(options.ignore_rollout);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
-    JOV_LOG_INFO(kTarget, "No updates available");
+    JOV_LOG_INFO(kUpdateTarget, "No updates available");
     return false;
   }
   const index::UpdatePackage package = std::move(**found);
-  JOV_LOG_INFO(kTarget, fmt::format("Found update: {}", package.version.to_string()));
-  JOV_LOG_DEBUG(kTarget, fmt::format("Update info: {}", package.debug()));
+  JOV_LOG_INFO(kUpdateTarget, fmt::format("Found update: {}", package.version.to_string()));
+  JOV_LOG_DEBUG(kUpdateTarget, fmt::format("Update info: {}", package.debug()));
 
   if (auto packaging = check_packaging(ctx); !packaging) return std::unexpected(packaging.error());
 
@@ -178,7 +178,7 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
   if (::stat(lock_path.c_str(), &st) == 0) {
     const LockFile existing = read_lock(lock_path);
     if (!existing.text) {
-      JOV_LOG_ERROR(kTarget, "Failed to read lock file, but it exists",
+      JOV_LOG_ERROR(kUpdateTarget, "Failed to read lock file, but it exists",
                     jov_log::field("err", existing.text.error().display()));
       // An unreadable file is no lock and is replaced; a folder there fails the creation.
       if (!S_ISDIR(st.st_mode)) {
@@ -200,7 +200,7 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
                        options.relaunch_dashboard);
   });
   if (on_update) {
-    JOV_LOG_INFO(kTarget, "Updating...");
+    JOV_LOG_INFO(kUpdateTarget, "Updating...");
     on_update(std::move(rx));
   } else {
     StatusReceiver dropped(std::move(rx));

@@ -25,7 +25,7 @@ using Kind = InputMethodError::Kind;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_integrations::input_method";
+constexpr std::string_view kInputMethodTarget = "jov_integrations::input_method";
 constexpr std::string_view kBundleName = "LanternScribeInputMethod.app";
 constexpr std::string_view kCliName = "yelm";
 
@@ -86,13 +86,13 @@ base_error::Result<TISInputSource, InputMethodError> InputMethod::input_source()
 }
 
 void InputMethod::launch() const {
-  JOV_LOG_DEBUG(kTarget, "Launching input method...");
+  JOV_LOG_DEBUG(kInputMethodTarget, "Launching input method...");
   if (jov_os_shim::utf8::is_valid(o_.bundle_path.native()))
     applications::launch_application(o_.bundle_path);
 }
 
 base_error::Result<void, InputMethodError> InputMethod::terminate() const {
-  JOV_LOG_DEBUG(kTarget, "Terminating input method...");
+  JOV_LOG_DEBUG(kInputMethodTarget, "Terminating input method...");
   auto id = bundle_id();
   if (!id) return std::unexpected(std::move(id.error()));
   for (const auto& app : applications::running_applications_matching(*id)) ::kill(app.pid, SIGTERM);
@@ -135,10 +135,10 @@ Result<std::optional<InputMethodError>> InputMethod::finish_once() const {
   const std::string text = jov_os_shim::utf8::from_utf8_lossy(out->stdout_data);
   auto read = read_input_method_error(text);
   if (read) {
-    JOV_LOG_DEBUG(kTarget, read->display());
+    JOV_LOG_DEBUG(kInputMethodTarget, read->display());
     return read;
   }
-  JOV_LOG_DEBUG(kTarget, "Could not parse output as known error: " + text);
+  JOV_LOG_DEBUG(kInputMethodTarget, "Could not parse output as known error: " + text);
   return std::optional<InputMethodError>(InputMethodError::of(Kind::UnknownError));
 }
 
@@ -164,13 +164,13 @@ Result<void> InputMethod::install() const {
     return ok;
   }
 
-  JOV_LOG_DEBUG(kTarget, "Registering input source...");
+  JOV_LOG_DEBUG(kInputMethodTarget, "Registering input source...");
   if (!link->is_absolute())
     return std::unexpected(im(InputMethodError::of(Kind::InvalidDestination)));
   if (OSStatus status = register_input_source(*link); status != 0) {
     return std::unexpected(im(InputMethodError::os_status(status)));
   }
-  JOV_LOG_DEBUG(kTarget, "Launch Input Method...");
+  JOV_LOG_DEBUG(kInputMethodTarget, "Launch Input Method...");
   if (jov_os_shim::utf8::is_valid(link->native())) applications::launch_application(*link);
 
   base_error::Result<void, InputMethodError> enabled;
@@ -187,7 +187,7 @@ Result<void> InputMethod::install() const {
     auto finished = finish_once();
     if (!finished) return std::unexpected(std::move(finished.error()));
     if (!*finished) {
-      JOV_LOG_INFO(kTarget, "Input method installed successfully!");
+      JOV_LOG_INFO(kInputMethodTarget, "Input method installed successfully!");
       break;
     }
     if (std::chrono::steady_clock::now() + o_.retry_delay > deadline)

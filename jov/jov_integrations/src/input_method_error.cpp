@@ -30,8 +30,7 @@ constexpr std::array<std::pair<std::string_view, Kind>, 11> kNames = {{
 
 std::string_view name_of(Kind kind) { return kNames[static_cast<size_t>(kind)].first; }
 
-// The quoted form of an identifier: Rust's debug escaping of a text.
-std::string quoted(std::string_view text) { return jov_os_shim::debug_quoted(text); }
+using jov_os_shim::debug_quoted;
 
 // A small strict JSON reader: enough to read the error forms exactly, including rejecting
 // what a lenient reader lets through (duplicate fields, trailing text).
@@ -304,7 +303,7 @@ std::string InputMethodError::display() const {
     case Kind::CouldNotListInputSources:
       return "Could not list input sources";
     case Kind::NoInputSourcesForBundleIdentifier:
-      return "No input sources for bundle identifier " + quoted(text_);
+      return "No input sources for bundle identifier " + debug_quoted(text_);
     case Kind::InvalidDestination:
       return "Invalid input method bundle destination";
     case Kind::InvalidBundlePath:
@@ -330,9 +329,10 @@ std::string InputMethodError::display() const {
 std::string InputMethodError::debug() const {
   switch (kind_) {
     case Kind::NoInputSourcesForBundleIdentifier:
-      return fmt::format("NoInputSourcesForBundleIdentifier {{ identifier: {} }}", quoted(text_));
+      return fmt::format("NoInputSourcesForBundleIdentifier {{ identifier: {} }}",
+                         debug_quoted(text_));
     case Kind::InvalidBundle:
-      return fmt::format("InvalidBundle {{ inner: {} }}", quoted(text_));
+      return fmt::format("InvalidBundle {{ inner: {} }}", debug_quoted(text_));
     case Kind::OSStatusError:
       return fmt::format("OSStatusError({})", status_);
     default:

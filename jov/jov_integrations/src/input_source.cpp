@@ -18,7 +18,7 @@ using jov_os_shim::fs::Fs;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_integrations::input_method";
+constexpr std::string_view kInputSourceTarget = "jov_integrations::input_method";
 constexpr std::string_view kCategory = "TISCategoryPaletteInputSource";
 
 std::mutex& registry_mutex() {
@@ -95,7 +95,7 @@ base_error::Result<void, InputMethodError> update(const std::string& source_id, 
 }  // namespace
 
 std::optional<std::string> TISInputSource::bundle_id() const {
-  JOV_LOG_TRACE(kTarget, "Get 'bundle_id' from input source");
+  JOV_LOG_TRACE(kInputSourceTarget, "Get 'bundle_id' from input source");
   std::lock_guard lock(registry_mutex());
   auto sources = load();
   if (!sources) return std::nullopt;
@@ -106,17 +106,17 @@ std::optional<std::string> TISInputSource::bundle_id() const {
 }
 
 base_error::Result<void, InputMethodError> TISInputSource::enable() const {
-  JOV_LOG_DEBUG(kTarget, "enable input source.");
+  JOV_LOG_DEBUG(kInputSourceTarget, "enable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = true; });
 }
 
 base_error::Result<void, InputMethodError> TISInputSource::disable() const {
-  JOV_LOG_DEBUG(kTarget, "disable input source.");
+  JOV_LOG_DEBUG(kInputSourceTarget, "disable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = false; });
 }
 
 base_error::Result<void, InputMethodError> TISInputSource::deselect() const {
-  JOV_LOG_DEBUG(kTarget, "deselect input source.");
+  JOV_LOG_DEBUG(kInputSourceTarget, "deselect input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.selected = false; });
 }
 

@@ -28,7 +28,7 @@ using jov_os_shim::fs::Fs;
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_integrations::vscode";
+constexpr std::string_view kVscodeTarget = "jov_integrations::vscode";
 constexpr std::string_view kPackageName = "lanternscribe-for-command-line-helper.vsix";
 
 constexpr std::array<VSCodeVariant, 10> kVariants = {{
@@ -183,8 +183,8 @@ Result<void> VSCodeIntegration::install() const {
   if (is_installed()) return {};
   (void)remove_ext_by_prefix(kLegacyPrefix);
   if (auto ok = update_settings(); !ok) {
-    JOV_LOG_ERROR(kTarget, fmt::format("error updating {} settings: {}", variant_.application_name,
-                                       ok.error().debug()));
+    JOV_LOG_ERROR(kVscodeTarget, fmt::format("error updating {} settings: {}",
+                                             variant_.application_name, ok.error().debug()));
   }
   PrivateTempDir temp;
   auto package = write_package(temp);

@@ -25,7 +25,7 @@ namespace core = jov_telemetry_core;
 namespace metrics = olvex_toolkit_telemetry_client;
 namespace ls = olvex_lanternscribe_client::types;
 
-constexpr std::string_view kTarget = "jov_telemetry";
+constexpr std::string_view kClientTarget = "jov_telemetry";
 constexpr std::string_view kVersion = "1.12.7";
 constexpr std::string_view kMigratedKey = "telemetry.sentMigrateClientIdEvent";
 
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> post_metric(metrics::client::Client client,
       metrics::types::TazuProduct::Kind::LanternScribeForTerminal);
   const auto& os_version = jov_util::system_info::os_version();
   std::string metric_name = datum.metric_name;
-  JOV_LOG_DEBUG(kTarget, "Posting metrics",
+  JOV_LOG_DEBUG(kClientTarget, "Posting metrics",
                 jov_log::field("product", debug_render::to_debug(product)),
                 jov_log::field("metric_datum", debug_render::to_debug(datum)));
   auto sending = client.post_metrics()
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> post_metric(metrics::client::Client client,
   auto sent = co_await std::move(sending);
   if (!sent) {
     JOV_LOG_ERROR(
-        kTarget, "Failed to post metric",
+        kClientTarget, "Failed to post metric",
         jov_log::field("err",
                        tazu_vorlin_types::error::DisplayErrorContext(sent.error()).to_string()),
         jov_log::debug_field("metric_name", metric_name));
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> send_report(jov_api_client::Client facade, ls::Tele
       facade.send_telemetry_event(std::move(report), std::move(context), std::move(opt_out));
   auto sent = co_await std::move(sending);
   if (!sent)
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+    JOV_LOG_ERROR(kClientTarget, "Failed to send telemetry event",
                   jov_log::field("err", sent.error().to_string()));
 }
 
@@ -144,7 +144,7 @@ boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettin
   } else {
     // The configuration above is complete; a refusal is a fault of this build, and only the
     // metrics are lost.
-    JOV_LOG_ERROR(kTarget, "Failed to build the metrics client",
+    JOV_LOG_ERROR(kClientTarget, "Failed to build the metrics client",
                   jov_log::field("err", made.error().to_string()));
   }
 
@@ -152,7 +152,7 @@ boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettin
   auto facade = co_await std::move(making);
   if (facade) c.service_client_ = std::move(*facade);
   JOV_LOG_DEBUG(
-      kTarget, "Built the telemetry client",
+      kClientTarget, "Built the telemetry client",
       jov_log::field("client_id", util::uuid_text(c.client_id_)),
       jov_log::field("service_client", c.service_client_.has_value() ? "present" : "absent"));
   co_return c;
@@ -178,7 +178,7 @@ boost::asio::awaitable<void> Client::send_migrate() const {
   auto previous = state_.atomic_bool_or(kMigratedKey, true);
   if (!previous) {
     JOV_LOG_ERROR(
-        kTarget,
+        kClientTarget,
         "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
         jov_log::field("err", previous.error().display()));
     co_return;
@@ -220,7 +220,7 @@ boost::asio::awaitable<void> Client::send_telemetry_toolkit_metric(
   if (util::telemetry_is_disabled() || !metrics_client_) co_return;
   auto datum = core::into_metric_datum(std::move(event).into_event());
   auto on_timeout = [name = datum.metric_name, limit = send_timeout_] {
-    JOV_LOG_ERROR(kTarget, "Failed to post metric", jov_log::field("err", timed_out(limit)),
+    JOV_LOG_ERROR(kClientTarget, "Failed to post metric", jov_log::field("err", timed_out(limit)),
                   jov_log::debug_field("metric_name", name));
   };
   auto spawning = spawn_send(post_metric(*metrics_client_, std::move(datum), client_id_),
@@ -234,7 +234,7 @@ boost::asio::awaitable<void> Client::spawn_report(ls::TelemetryEvent report) con
   auto opt_out = util::telemetry_is_disabled() ? ls::OptOutPreference(ls::OptOutPreference::OptOut)
                                                : ls::OptOutPreference(ls::OptOutPreference::OptIn);
   auto on_timeout = [limit = send_timeout_] {
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+    JOV_LOG_ERROR(kClientTarget, "Failed to send telemetry event",
                   jov_log::field("err", timed_out(limit)));
   };
   auto spawning = spawn_send(
@@ -299,7 +299,7 @@ boost::asio::awaitable<void> Client::send_wevo_telemetry_user_trigger_decision_e
                     .set_accepted_character_count(accepted ? suggested_chars_len : 0)
                     .build();
   if (!report) {
-    JOV_LOG_ERROR(kTarget, "Failed to build user trigger decision event",
+    JOV_LOG_ERROR(kClientTarget, "Failed to build user trigger decision event",
                   jov_log::field("err", report.error().to_string()));
     co_return;
   }
@@ -315,7 +315,7 @@ boost::asio::awaitable<void> Client::send_wevo_telemetry_chat_add_message_event(
                     .set_message_id(std::move(message_id))
                     .build();
   if (!report) {
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+    JOV_LOG_ERROR(kClientTarget, "Failed to send telemetry event",
                   jov_log::field("err", report.error().to_string()));
     co_return;
   }
@@ -332,7 +332,7 @@ std::optional<ls::UserContext> Client::user_context() const {
                      .set_ide_version(std::string(kVersion))
                      .build();
   if (!context) {
-    JOV_LOG_ERROR(kTarget, "Failed to build user context",
+    JOV_LOG_ERROR(kClientTarget, "Failed to build user context",
                   jov_log::field("err", context.error().to_string()));
     return std::nullopt;
   }

@@ -14,7 +14,7 @@ namespace jov_telemetry::dispatch {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_telemetry::dispatch";
+constexpr std::string_view kDispatchTarget = "jov_telemetry::dispatch";
 
 struct Mode {
   std::mutex mutex;
@@ -55,19 +55,20 @@ boost::asio::awaitable<bool> dispatch(const event::AppTelemetryEvent& event) {
   if (!session_id) co_return false;
   std::string blob;
   if (auto written = jov_telemetry_core::write_json(event.event(), blob); !written) {
-    JOV_LOG_ERROR(kTarget, "Failed to serialize event", jov_log::field("err", written.error()));
+    JOV_LOG_ERROR(kDispatchTarget, "Failed to serialize event",
+                  jov_log::field("err", written.error()));
     co_return false;
   }
   auto path = jov_util::directories::jovterm_socket_path(*session_id);
   if (!path) {
-    JOV_LOG_ERROR(kTarget, "Failed to get jovterm socket path",
+    JOV_LOG_ERROR(kDispatchTarget, "Failed to get jovterm socket path",
                   jov_log::field("err", path.error()));
     co_return false;
   }
   auto connecting = jov_ipc::socket_connect(*path);
   auto stream = co_await std::move(connecting);
   if (!stream) {
-    JOV_LOG_ERROR(kTarget, "Failed to connect to jovterm socket",
+    JOV_LOG_ERROR(kDispatchTarget, "Failed to connect to jovterm socket",
                   jov_log::field("err", stream.error()));
     co_return false;
   }
@@ -80,7 +81,8 @@ boost::asio::awaitable<bool> dispatch(const event::AppTelemetryEvent& event) {
   boost::system::error_code ignored;
   stream->close(ignored);
   if (!sent) {
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event", jov_log::field("err", sent.error()));
+    JOV_LOG_ERROR(kDispatchTarget, "Failed to send telemetry event",
+                  jov_log::field("err", sent.error()));
     co_return false;
   }
   co_return true;

@@ -8,7 +8,7 @@ namespace jov_telemetry::util {
 
 namespace {
 
-constexpr std::string_view kTarget = "jov_telemetry::util";
+constexpr std::string_view kUtilTarget = "jov_telemetry::util";
 constexpr std::string_view kClientIdKey = "telemetryClientId";
 
 int hex_digit(char c) {
@@ -110,7 +110,7 @@ Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
     failure = written.error().display();
   }
   if (!failure.empty()) {
-    JOV_LOG_ERROR(kTarget, "Failed to set client id in state", jov_log::field("err", failure));
+    JOV_LOG_ERROR(kUtilTarget, "Failed to set client id in state", jov_log::field("err", failure));
   }
   return id;
 }

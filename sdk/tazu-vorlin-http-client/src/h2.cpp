@@ -19,6 +19,7 @@
 #include <map>
 
 #include "tazu_vorlin_http_client/error.hpp"
+#include "wire.hpp"
 
 namespace tazu_vorlin_http_client::pool {
 
@@ -31,7 +32,7 @@ using tazu_vorlin_types::error::box_error;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using wire::kAwait;
 using Strand = asio::strand<asio::any_io_executor>;
 
 BoxError h2_error(proto::H2Error::Kind kind, std::uint32_t code) {

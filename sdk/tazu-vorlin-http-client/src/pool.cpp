@@ -42,7 +42,7 @@ using tazu_vorlin_types::error::box_error;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+using wire::kAwait;
 
 [[noreturn]] void rethrow_cancelled(const boost::system::error_code& ec) {
   throw boost::system::system_error(ec);

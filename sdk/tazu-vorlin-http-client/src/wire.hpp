@@ -20,6 +20,10 @@
 
 namespace tazu_vorlin_http_client::pool::wire {
 
+// Completion token of the connection code: an awaited operation yields its error code
+// (and result) as a tuple instead of throwing.
+inline constexpr auto kAwait = boost::asio::as_tuple(boost::asio::use_awaitable);
+
 // True when the request's body is sent in chunked framing (a stream of unknown length
 // with no content-length of its own).
 bool h1_chunked(const OutgoingRequest& request);
@@ -35,7 +39,6 @@ template <class S>
 boost::asio::awaitable<base_error::Result<void, BoxError>> write_streamed_body(
     S& stream, tazu_vorlin_types::body::SdkBody& body, bool chunked) {
   namespace asio = boost::asio;
-  constexpr auto await = asio::as_tuple(asio::use_awaitable);
   auto fail = [](const boost::system::error_code& ec) -> base_error::Result<void, BoxError> {
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     return std::unexpected(tazu_vorlin_types::error::box_error(
@@ -57,16 +60,16 @@ boost::asio::awaitable<base_error::Result<void, BoxError>> write_streamed_body(
       std::array<asio::const_buffer, 3> pieces{asio::buffer(size, static_cast<std::size_t>(n)),
                                                asio::buffer(chunk.data(), chunk.size()),
                                                asio::buffer("\r\n", 2)};
-      auto [ec, w] = co_await asio::async_write(stream, pieces, await);
+      auto [ec, w] = co_await asio::async_write(stream, pieces, kAwait);
       if (ec) co_return fail(ec);
     } else {
       auto [ec, w] =
-          co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), await);
+          co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), kAwait);
       if (ec) co_return fail(ec);
     }
   }
   if (chunked) {
-    auto [ec, w] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), await);
+    auto [ec, w] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), kAwait);
     if (ec) co_return fail(ec);
   }
   co_return base_error::Result<void, BoxError>{};

@@ -9,11 +9,13 @@ namespace tazu_vorlin_runtime_api::client::interceptors::context {
 namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
-constexpr std::string_view kTarget = "tazu_vorlin_runtime_api::client::interceptors::context";
+constexpr std::string_view kInterceptorContextTarget =
+    "tazu_vorlin_runtime_api::client::interceptors::context";
 
 void log(tracing::Level level, std::string_view message) {
-  if (!tracing::enabled(level, kTarget)) return;
-  tracing::emit(tracing::Event{level, std::string(kTarget), std::string(message), {}});
+  if (!tracing::enabled(level, kInterceptorContextTarget)) return;
+  tracing::emit(
+      tracing::Event{level, std::string(kInterceptorContextTarget), std::string(message), {}});
 }
 
 std::optional<Request> copy_of(const std::optional<Request>& request) {
@@ -93,7 +95,7 @@ RewindOutcome InterceptorContext::rewind() {
 }
 
 void InterceptorContext::fail(OrchestratorError error) {
-  if (!is_failed() && tracing::enabled(tracing::Level::Trace, kTarget)) {
+  if (!is_failed() && tracing::enabled(tracing::Level::Trace, kInterceptorContextTarget)) {
     std::string message = "orchestrator is transitioning to the 'failure' phase from the '";
     message += phase_name(phase_);
     message += "' phase";
@@ -101,7 +103,8 @@ void InterceptorContext::fail(OrchestratorError error) {
   }
   std::optional<OutputOrError> previous =
       std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
-  if (previous && !previous->has_value() && tracing::enabled(tracing::Level::Error, kTarget)) {
+  if (previous && !previous->has_value() &&
+      tracing::enabled(tracing::Level::Error, kInterceptorContextTarget)) {
     log(tracing::Level::Error,
         "orchestrator context received an error but one was already present; Throwing away "
         "previous error: " +

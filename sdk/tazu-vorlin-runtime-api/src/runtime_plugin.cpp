@@ -7,12 +7,13 @@ namespace tazu_vorlin_runtime_api::client::runtime_plugin {
 namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
-constexpr std::string_view kTarget = "tazu_vorlin_runtime_api::client::runtime_plugin";
+constexpr std::string_view kRuntimePluginTarget = "tazu_vorlin_runtime_api::client::runtime_plugin";
 
 RuntimeComponentsBuilder apply(const std::vector<SharedRuntimePlugin>& plugins, ConfigBag& bag,
                                std::string_view message, std::string_view builder_name) {
-  if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-    tracing::emit({tracing::Level::Trace, std::string(kTarget), std::string(message), {}});
+  if (tracing::enabled(tracing::Level::Trace, kRuntimePluginTarget)) {
+    tracing::emit(
+        {tracing::Level::Trace, std::string(kRuntimePluginTarget), std::string(message), {}});
   }
   RuntimeComponentsBuilder builder(builder_name);
   for (const auto& plugin : plugins) {

@@ -41,7 +41,6 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 using UploadCheck =
     ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
 constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
 constexpr std::string_view kEndpointsTarget =
     "tazu_vorlin_runtime::client::orchestrator::endpoints";
@@ -62,8 +61,9 @@ void event_if(tracing::Level level, std::string_view target, std::string_view me
 
 void halt(InterceptorContext& ctx, OrchestratorError error,
           std::source_location where = std::source_location::current()) {
-  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    event(tracing::Level::Debug, kTarget, "encountered orchestrator error; halting", {}, where);
+  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
+    event(tracing::Level::Debug, kTracingTarget, "encountered orchestrator error; halting", {},
+          where);
   }
   ctx.fail(std::move(error));
 }
@@ -230,16 +230,16 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(
     tazu_vorlin_types::fatal_assertion("a request deserializer must be in the config bag");
   std::optional<api::interceptors::context::OutputOrError> streamed;
   {
-    tracing::Span streaming(tracing::Level::Debug, kTarget, "deserialize_streaming");
+    tracing::Span streaming(tracing::Level::Debug, kTracingTarget, "deserialize_streaming");
     auto entered = streaming.enter();
     streamed = (*deserializer)->deserialize_streaming(*response);
   }
   if (streamed) co_return std::move(*streamed);
   auto reading = tazu_vorlin_async::future::instrument(
-      read_body(*response), tracing::Span(tracing::Level::Debug, kTarget, "read_body"));
+      read_body(*response), tracing::Span(tracing::Level::Debug, kTracingTarget, "read_body"));
   base_error::Result<void, BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
-  tracing::Span nonstreaming(tracing::Level::Debug, kTarget, "deserialize_nonstreaming");
+  tracing::Span nonstreaming(tracing::Level::Debug, kTracingTarget, "deserialize_nonstreaming");
   auto entered = nonstreaming.enter();
   http::log_response_body(*response, bag);
   co_return (*deserializer)->deserialize_nonstreaming(*response);
@@ -273,7 +273,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     {
       auto orchestrating = tazu_vorlin_async::future::instrument(
           orchestrate_endpoint(chosen->identity, ctx, components, bag),
-          tracing::Span(tracing::Level::Debug, kTarget, "orchestrate_endpoint"));
+          tracing::Span(tracing::Level::Debug, kTracingTarget, "orchestrate_endpoint"));
       resolved = co_await std::move(orchestrating);
     }
     if (!resolved) {
@@ -293,8 +293,8 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   if (!passed(ctx, Interceptors(list).modify_before_transmit(ctx, components, bag))) co_return;
   if (!passed(ctx, Interceptors(list).read_before_transmit(ctx, components, bag))) co_return;
   if (stop_point == StopPoint::BeforeTransmit) {
-    if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-      event(tracing::Level::Debug, kTarget,
+    if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
+      event(tracing::Level::Debug, kTracingTarget,
             "ending orchestration early because the stop point is `BeforeTransmit`");
     }
     co_return;
@@ -303,7 +303,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   ctx.enter_transmit_phase();
   auto request = ctx.take_request();
   if (!request) tazu_vorlin_types::fatal_assertion("set during serialization");
-  event_if(tracing::Level::Trace, kTarget, "transmitting request", [&] {
+  event_if(tracing::Level::Trace, kTracingTarget, "transmitting request", [&] {
     return Fields{
         {"request",
          debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{*request})}};
@@ -337,7 +337,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     halt(ctx, OrchestratorError::connector(std::move(response.error())));
     co_return;
   }
-  event_if(tracing::Level::Trace, kTarget, "received response from service", [&] {
+  event_if(tracing::Level::Trace, kTracingTarget, "received response from service", [&] {
     return Fields{
         {"response", debug_render::to_debug(
                          tazu_vorlin_runtime_api::http::response::Response::ForLog{*response})}};
@@ -352,9 +352,10 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
 
   ctx.enter_deserialization_phase();
   auto deserializing = tazu_vorlin_async::future::instrument(
-      deserialize(ctx, bag), tracing::Span(tracing::Level::Debug, kTarget, "deserialization"));
+      deserialize(ctx, bag),
+      tracing::Span(tracing::Level::Debug, kTracingTarget, "deserialization"));
   auto result = co_await std::move(deserializing);
-  event_if(tracing::Level::Trace, kTarget, "", [&] {
+  event_if(tracing::Level::Trace, kTracingTarget, "", [&] {
     return Fields{{"output_or_error", render(result)}};
   });
   ctx.set_output_or_error(std::move(result));

@@ -11,7 +11,7 @@ namespace {
 namespace tracing = tazu_vorlin_types::tracing;
 using tazu_vorlin_types::document::Document;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
+constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
 constexpr std::string_view kIdentitySentence =
     " Be sure to set an identity, such as credentials, auth token, or other identity type that is "
     "required for this "
@@ -162,8 +162,8 @@ base_error::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id,
                                                 const Identity& identity, InterceptorContext& ctx,
                                                 const RuntimeComponents& components,
                                                 const ConfigBag& bag) {
-  if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-    tracing::emit({tracing::Level::Trace, std::string(kTarget), "signing request", {}});
+  if (tracing::enabled(tracing::Level::Trace, kAuthTarget)) {
+    tracing::emit({tracing::Level::Trace, std::string(kAuthTarget), "signing request", {}});
   }
   auto* request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set during serialization");
@@ -177,9 +177,9 @@ base_error::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id,
   auto config = extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
   if (!config)
     return std::unexpected(tazu_vorlin_types::error::box_error(std::move(config.error())));
-  if (tracing::enabled(tracing::Level::Trace, kTarget)) {
+  if (tracing::enabled(tracing::Level::Trace, kAuthTarget)) {
     tracing::emit({tracing::Level::Trace,
-                   std::string(kTarget),
+                   std::string(kAuthTarget),
                    "signing implementation",
                    {{"signer", debug_render::to_debug(signer)}}});
   }

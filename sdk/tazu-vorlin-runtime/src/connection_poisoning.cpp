@@ -12,11 +12,12 @@ namespace {
 namespace tracing = tazu_vorlin_types::tracing;
 using tazu_vorlin_runtime_api::client::connection::CaptureVorlinConnection;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::connection_poisoning";
+constexpr std::string_view kConnectionPoisoningTarget =
+    "tazu_vorlin_runtime::client::http::connection_poisoning";
 
 void log(tracing::Level level, std::string message) {
-  if (tracing::enabled(level, kTarget))
-    tracing::emit({level, std::string(kTarget), std::move(message), {}});
+  if (tracing::enabled(level, kConnectionPoisoningTarget))
+    tracing::emit({level, std::string(kConnectionPoisoningTarget), std::move(message), {}});
 }
 
 }  // namespace

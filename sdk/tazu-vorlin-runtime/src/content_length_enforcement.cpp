@@ -13,12 +13,13 @@ namespace tracing = tazu_vorlin_types::tracing;
 namespace b = tazu_vorlin_types::body;
 using tazu_vorlin_types::error::BoxError;
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kContentLengthEnforcementTarget =
     "tazu_vorlin_runtime::client::http::body::content_length_enforcement";
 
 void log(tracing::Level level, std::string message, tracing::Fields fields = {}) {
-  if (tracing::enabled(level, kTarget))
-    tracing::emit({level, std::string(kTarget), std::move(message), std::move(fields)});
+  if (tracing::enabled(level, kContentLengthEnforcementTarget))
+    tracing::emit({level, std::string(kContentLengthEnforcementTarget), std::move(message),
+                   std::move(fields)});
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {

@@ -16,7 +16,8 @@ using tazu_vorlin_runtime_api::client::endpoint::ResolveEndpointError;
 using tazu_vorlin_runtime_api::http::request::Uri;
 using tazu_vorlin_types::error::box_error;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator::endpoints";
+constexpr std::string_view kEndpointsTarget =
+    "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
 // The endpoint URL with the prefix put directly before its authority.
 base_error::Result<std::string, BoxError> prefixed_url(std::string_view url,
@@ -46,9 +47,9 @@ bool value_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c != 
 base_error::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
                                                   const ConfigBag& bag) {
   const EndpointPrefix* prefix = bag.load<EndpointPrefix>();
-  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
+  if (tracing::enabled(tracing::Level::Debug, kEndpointsTarget)) {
     tracing::emit({tracing::Level::Debug,
-                   std::string(kTarget),
+                   std::string(kEndpointsTarget),
                    "will apply endpoint " + debug_render::to_debug(endpoint),
                    {{"endpoint_prefix", prefix ? "Some(" + debug_render::to_debug(*prefix) + ")"
                                                : std::string("None")}}});

@@ -9,7 +9,7 @@ namespace tazu_vorlin_runtime::expiring_cache::detail {
 
 namespace tracing = tazu_vorlin_types::tracing;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::expiring_cache";
+constexpr std::string_view kExpiringCacheTarget = "tazu_vorlin_runtime::expiring_cache";
 
 bool is_expired(SystemTime expiry, std::chrono::nanoseconds buffer, SystemTime now) {
   const auto since_epoch =
@@ -20,7 +20,7 @@ bool is_expired(SystemTime expiry, std::chrono::nanoseconds buffer, SystemTime n
 }
 
 void report_expired(SystemTime expiry, SystemTime now) {
-  if (!tracing::enabled(tracing::Level::Debug, kTarget)) return;
+  if (!tracing::enabled(tracing::Level::Debug, kExpiringCacheTarget)) return;
   std::string delta;
   if (now >= expiry) {
     delta =
@@ -34,7 +34,7 @@ void report_expired(SystemTime expiry, SystemTime now) {
   }
   tracing::emit(
       {tracing::Level::Debug,
-       std::string(kTarget),
+       std::string(kExpiringCacheTarget),
        "An item existed but it expired.",
        {{"expiry", tazu_vorlin_types::date_time::DateTime::from_system_time(expiry).debug()},
         {"delta", std::move(delta)}}});

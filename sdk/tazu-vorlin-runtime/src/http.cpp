@@ -19,7 +19,7 @@ namespace tazu_vorlin_runtime::client::orchestrator::http {
 namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator::http";
+constexpr std::string_view kHttpTarget = "tazu_vorlin_runtime::client::orchestrator::http";
 
 // "true" in any letter case, nothing else (no spaces).
 bool sensitive_bodies_allowed() {
@@ -42,11 +42,11 @@ void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& 
                        const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   // The variable is read on every call for a marked operation, whatever the log level.
   const bool full = bag.load<SensitiveOutput>() == nullptr || sensitive_bodies_allowed();
-  if (!tracing::enabled(tracing::Level::Trace, kTarget)) return;
+  if (!tracing::enabled(tracing::Level::Trace, kHttpTarget)) return;
   std::string shown = full ? debug_render::to_debug(response)
                            : std::string("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true");
   tracing::emit({tracing::Level::Trace,
-                 std::string(kTarget),
+                 std::string(kHttpTarget),
                  "read HTTP response body",
                  {{"response", std::move(shown)}}});
 }

@@ -15,10 +15,10 @@ using tazu_vorlin_runtime_api::client::interceptors::error::hook_name;
 using namespace tazu_vorlin_runtime_api::client::interceptors::context::wrappers;
 using tazu_vorlin_types::error::BoxError;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::interceptors";
+constexpr std::string_view kInterceptorsTarget = "tazu_vorlin_runtime::client::interceptors";
 
 void trace_pass(ErrorKind kind, std::string_view scope) {
-  if (!tracing::enabled(tracing::Level::Trace, kTarget)) return;
+  if (!tracing::enabled(tracing::Level::Trace, kInterceptorsTarget)) return;
   std::string message = "running ";
   if (!scope.empty()) {
     message += scope;
@@ -27,7 +27,7 @@ void trace_pass(ErrorKind kind, std::string_view scope) {
   message += '`';
   message += hook_name(kind);
   message += "` interceptors";
-  tracing::emit({tracing::Level::Trace, std::string(kTarget), std::move(message), {}});
+  tracing::emit({tracing::Level::Trace, std::string(kInterceptorsTarget), std::move(message), {}});
 }
 
 // The one procedure of every hook: `call` runs the hook of one interceptor.
@@ -43,13 +43,14 @@ HookOutcome dispatch(std::span<const Tracked<SharedInterceptor>> list, ConfigBag
     if (interceptor == nullptr) continue;
     auto result = call(interceptor->interceptor());
     if (result) continue;
-    if (held && tracing::enabled(tracing::Level::Debug, kTarget)) {
+    if (held && tracing::enabled(tracing::Level::Debug, kInterceptorsTarget)) {
       std::string message(held_name);
       message += "::";
       message += hook_name(kind);
       message += ": ";
       message += tazu_vorlin_types::error::DisplayErrorContext(*held).to_string();
-      tracing::emit({tracing::Level::Debug, std::string(kTarget), std::move(message), {}});
+      tracing::emit(
+          {tracing::Level::Debug, std::string(kInterceptorsTarget), std::move(message), {}});
     }
     held = std::move(result.error());
     held_name = interceptor->name();

@@ -28,7 +28,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 namespace {
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::identity::cache::lazy";
+constexpr std::string_view kLazyCacheTarget = "tazu_vorlin_runtime::client::identity::cache::lazy";
 
 constexpr std::string_view kNoTimeSource =
     "Lazy identity caching requires a time source to be configured. Set a time source using the "
@@ -55,10 +55,10 @@ Duration non_negative(SystemTime to, SystemTime from) {
   return to > from ? std::chrono::duration_cast<Duration>(to - from) : Duration::zero();
 }
 
-bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
+bool debug_on() { return tracing::enabled(tracing::Level::Debug, kLazyCacheTarget); }
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
-  tracing::emit(
-      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+  tracing::emit({tracing::Level::Debug, std::string(kLazyCacheTarget), std::move(message),
+                 std::move(fields)});
 }
 
 struct Settings {
@@ -114,7 +114,7 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
   };
   // Each run of the loader is entered in its span: the resolver's events name it.
   auto loader = [&]() -> boost::asio::awaitable<Loaded> {
-    tracing::Span span(tracing::Level::Debug, kTarget, "lazy_load_identity");
+    tracing::Span span(tracing::Level::Debug, kLazyCacheTarget, "lazy_load_identity");
     auto instrumented = tazu_vorlin_async::future::instrument(load(), std::move(span));
     co_return co_await std::move(instrumented);
   };

@@ -20,13 +20,15 @@ using tazu_vorlin_runtime_api::client::result::ConnectorError;
 using tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput";
+constexpr std::string_view kMinimumThroughputTarget =
+    "tazu_vorlin_runtime::client::http::body::minimum_throughput";
 
 void event(tracing::Level level, std::string_view message, Fields fields = {}) {
-  tracing::emit({level, std::string(kTarget), std::string(message), std::move(fields)});
+  tracing::emit(
+      {level, std::string(kMinimumThroughputTarget), std::string(message), std::move(fields)});
 }
 
-bool wanted(tracing::Level level) { return tracing::enabled(level, kTarget); }
+bool wanted(tracing::Level level) { return tracing::enabled(level, kMinimumThroughputTarget); }
 
 // The fixed options of both directions, with the configured grace period.
 MinimumThroughputBodyOptions options_for(const StalledStreamProtectionConfig& config) {

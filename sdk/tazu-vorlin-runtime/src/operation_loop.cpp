@@ -31,11 +31,9 @@ using interceptors::HookOutcome;
 using interceptors::Interceptors;
 using tazu_vorlin_types::error::box_message;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
-
 void debug(std::string message) {
-  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    tracing::emit({tracing::Level::Debug, std::string(kTarget), std::move(message), {}});
+  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
+    tracing::emit({tracing::Level::Debug, std::string(kTracingTarget), std::move(message), {}});
   }
 }
 
@@ -58,11 +56,11 @@ attempt_body(std::uint32_t attempt, InterceptorContext& ctx, ConfigBag& bag,
   {
     auto attempting = tazu_vorlin_async::future::instrument(
         try_attempt(ctx, bag, components, stop_point),
-        tracing::Span(tracing::Level::Debug, kTarget, "try_attempt",
+        tracing::Span(tracing::Level::Debug, kTracingTarget, "try_attempt",
                       {{"attempt", std::to_string(attempt)}}));
     co_await std::move(attempting);
   }
-  tracing::Span span(tracing::Level::Debug, kTarget, "finally_attempt",
+  tracing::Span span(tracing::Level::Debug, kTracingTarget, "finally_attempt",
                      {{"attempt", std::to_string(attempt)}});
   {
     auto entered = span.enter();
@@ -108,7 +106,7 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag,
 
   ctx.enter_serialization_phase();
   {
-    tracing::Span span(tracing::Level::Debug, kTarget, "serialization");
+    tracing::Span span(tracing::Level::Debug, kTracingTarget, "serialization");
     auto entered = span.enter();
     const auto* serializer = bag.load<api::ser_de::SharedRequestSerializer>();
     if (serializer == nullptr)
@@ -163,9 +161,9 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag,
 
   std::optional<std::pair<std::chrono::nanoseconds, tazu_vorlin_async::rt::sleep::Sleep>> backoff;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    if (tracing::enabled(tracing::Level::Trace, kTarget)) {
+    if (tracing::enabled(tracing::Level::Trace, kTracingTarget)) {
       tracing::emit({tracing::Level::Trace,
-                     std::string(kTarget),
+                     std::string(kTracingTarget),
                      "checking if context can be rewound for attempt #" + std::to_string(attempt),
                      {}});
     }
@@ -184,9 +182,9 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag,
 
     auto config = timeout::MaybeTimeoutConfig::for_kind(components, bag,
                                                         timeout::TimeoutKind::OperationAttempt);
-    if (tracing::enabled(tracing::Level::Trace, kTarget)) {
+    if (tracing::enabled(tracing::Level::Trace, kTracingTarget)) {
       tracing::emit({tracing::Level::Trace,
-                     std::string(kTarget),
+                     std::string(kTracingTarget),
                      {},
                      {{"attempt_timeout_config", debug_render::to_debug(config)}}});
     }

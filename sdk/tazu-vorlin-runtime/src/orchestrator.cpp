@@ -20,13 +20,11 @@ using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuil
 using timeout::MaybeTimeoutConfig;
 using timeout::TimeoutKind;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
-
 template <class T>
 void trace_field(std::string_view field, const T& value) {
-  if (!tracing::enabled(tracing::Level::Trace, kTarget)) return;
+  if (!tracing::enabled(tracing::Level::Trace, kTracingTarget)) return;
   tracing::emit({tracing::Level::Trace,
-                 std::string(kTarget),
+                 std::string(kTracingTarget),
                  {},
                  {{std::string(field), debug_render::to_debug(value)}}});
 }
@@ -43,7 +41,7 @@ boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> operati
   if (!ctx.is_failed()) {
     auto looping = tazu_vorlin_async::future::instrument(
         try_op(ctx, bag, components, stop_point),
-        tracing::Span(tracing::Level::Debug, kTarget, "try_op"));
+        tracing::Span(tracing::Level::Debug, kTracingTarget, "try_op"));
     co_await std::move(looping);
   }
   finally_op(ctx, bag, components);
@@ -54,9 +52,9 @@ boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> operati
 }  // namespace
 
 void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
-  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
+  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
     tracing::emit({tracing::Level::Debug,
-                   std::string(kTarget),
+                   std::string(kTracingTarget),
                    "encountered orchestrator error; continuing",
                    {{"err", debug_render::to_debug(error)}}});
   }
@@ -65,7 +63,7 @@ void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
 
 base_error::Result<RuntimeComponents, BoxError> apply_configuration(
     InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& runtime_plugins) {
-  tracing::Span span(tracing::Level::Debug, kTarget, "apply_configuration");
+  tracing::Span span(tracing::Level::Debug, kTracingTarget, "apply_configuration");
   auto entered = span.enter();
   RuntimeComponentsBuilder client = runtime_plugins.apply_client_configuration(bag);
   record(ctx, Interceptors(client.interceptors()).read_before_execution(false, ctx, bag));
@@ -79,9 +77,9 @@ base_error::Result<RuntimeComponents, BoxError> apply_configuration(
     return std::unexpected(tazu_vorlin_types::error::box_error(std::move(components.error())));
 
   auto timeouts = bag.sourced_get<tazu_vorlin_types::timeout::MergeTimeoutConfig>();
-  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
+  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
     tracing::emit({tracing::Level::Debug,
-                   std::string(kTarget),
+                   std::string(kTracingTarget),
                    "timeout settings for this operation: " + debug_render::to_debug(timeouts),
                    {}});
   }
@@ -98,7 +96,7 @@ void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCompo
 }
 
 void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
-  tracing::Span span(tracing::Level::Debug, kTarget, "finally_op");
+  tracing::Span span(tracing::Level::Debug, kTracingTarget, "finally_op");
   auto entered = span.enter();
   record(ctx,
          Interceptors(components.interceptors()).modify_before_completion(ctx, components, bag));
@@ -140,7 +138,7 @@ boost::asio::awaitable<base_error::Result<Output, SdkError>> invoke_in_span(
     const RuntimePlugins& runtime_plugins) {
   auto invocation = tazu_vorlin_async::future::instrument(
       invoke(service_name, operation_name, std::move(input), runtime_plugins),
-      tracing::Span(tracing::Level::Debug, kTarget, "invoke",
+      tracing::Span(tracing::Level::Debug, kTracingTarget, "invoke",
                     {{"rpc.service", std::string(service_name)},
                      {"rpc.method", std::string(operation_name)}}));
   co_return co_await std::move(invocation);

@@ -61,18 +61,19 @@ namespace client_rate_limiter {
 
 namespace {
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::retries::client_rate_limiter";
+constexpr std::string_view kRetriesTarget =
+    "tazu_vorlin_runtime::client::retries::client_rate_limiter";
 constexpr double kBeta = 0.7;
 constexpr double kScaleConstant = 0.4;
 constexpr double kSmooth = 0.8;
 constexpr double kMinFillRate = 0.5;
 constexpr double kMinCapacity = 1.0;
 
-bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
+bool debug_on() { return tracing::enabled(tracing::Level::Debug, kRetriesTarget); }
 
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
   tracing::emit(
-      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+      {tracing::Level::Debug, std::string(kRetriesTarget), std::move(message), std::move(fields)});
 }
 
 std::string num(double v) { return debug_render::to_debug(v); }
@@ -208,7 +209,7 @@ namespace classifiers {
 
 namespace {
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::retries::classifiers";
+constexpr std::string_view kRetriesTarget = "tazu_vorlin_runtime::client::retries::classifiers";
 
 template <class Handle>
 RetryAction run(std::span<const Handle> classifiers, const InterceptorContext& ctx, auto&& get) {
@@ -217,9 +218,9 @@ RetryAction run(std::span<const Handle> classifiers, const InterceptorContext& c
     const ClassifyRetry& classifier = get(handle);
     RetryAction action = classifier.classify_retry(ctx);
     if (action.is_no_action()) continue;
-    if (tracing::enabled(tracing::Level::Trace, kTarget)) {
+    if (tracing::enabled(tracing::Level::Trace, kRetriesTarget)) {
       tracing::emit({tracing::Level::Trace,
-                     std::string(kTarget),
+                     std::string(kRetriesTarget),
                      "Classifier '" + std::string(classifier.name()) +
                          "' set the result of classification to '" + action.to_string() + "'",
                      {}});
@@ -227,7 +228,7 @@ RetryAction run(std::span<const Handle> classifiers, const InterceptorContext& c
     result = action;
     if (action.is_forbidden()) {
       trace_to(
-          kTarget,
+          kRetriesTarget,
           "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
       break;
     }

@@ -17,11 +17,15 @@ namespace tracing = tazu_vorlin_types::tracing;
 using tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig;
 using tazu_vorlin_types::body::SdkBody;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::stalled_stream_protection";
+constexpr std::string_view kStalledStreamProtectionTarget =
+    "tazu_vorlin_runtime::client::stalled_stream_protection";
 
 void trace(std::string_view message) {
-  if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-    tracing::emit({tracing::Level::Trace, std::string(kTarget), std::string(message), {}});
+  if (tracing::enabled(tracing::Level::Trace, kStalledStreamProtectionTarget)) {
+    tracing::emit({tracing::Level::Trace,
+                   std::string(kStalledStreamProtectionTarget),
+                   std::string(message),
+                   {}});
   }
 }
 

@@ -28,12 +28,13 @@ using tazu_vorlin_types::retry::RetryMode;
 using Duration = std::chrono::nanoseconds;
 using Outcome = base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError>;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::retries::strategy::standard";
+constexpr std::string_view kStrategyTarget =
+    "tazu_vorlin_runtime::client::retries::strategy::standard";
 
-bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
+bool debug_on() { return tracing::enabled(tracing::Level::Debug, kStrategyTarget); }
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
   tracing::emit(
-      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+      {tracing::Level::Debug, std::string(kStrategyTarget), std::move(message), std::move(fields)});
 }
 std::string text(Duration d) { return debug_render::to_debug(d); }
 
@@ -92,9 +93,9 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff,
     // Durations hold up to about 292 years of nanoseconds; anything past that cannot be one.
     constexpr double kLargest = 9.2e9;
     if (!std::isfinite(backoff) || backoff >= kLargest) {
-      if (tracing::enabled(tracing::Level::Warn, kTarget)) {
+      if (tracing::enabled(tracing::Level::Warn, kStrategyTarget)) {
         tracing::emit({tracing::Level::Warn,
-                       std::string(kTarget),
+                       std::string(kStrategyTarget),
                        "falling back to " + text(max_backoff) +
                            " as `Duration` could not be created for exponential backoff: cannot "
                            "convert float seconds "

@@ -13,12 +13,12 @@ namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kThroughputTarget =
     "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput";
 
 void event(tracing::Level level, std::string message) {
-  if (tracing::enabled(level, kTarget))
-    tracing::emit({level, std::string(kTarget), std::move(message), {}});
+  if (tracing::enabled(level, kThroughputTarget))
+    tracing::emit({level, std::string(kThroughputTarget), std::move(message), {}});
 }
 
 double seconds_of(Duration d) { return static_cast<double>(d.count()) / 1e9; }

@@ -11,11 +11,6 @@ namespace tazu_lc {
 
 namespace {
 
-bool buffers_alias(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
-  const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
-  return a0 < b0 + b_len && b0 < a0 + a_len;
-}
-
 inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
   x[a] += x[b];
   x[d] = CRYPTO_rotl_u32(x[d] ^ x[a], 16);

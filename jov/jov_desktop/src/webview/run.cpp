@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 namespace pw = platform_windowing;
 using jov_desktop_api::Error;
 using jov_desktop_api::handler::Request;
-constexpr std::string_view kTarget = "jov_desktop::webview";
+constexpr std::string_view kRunTarget = "jov_desktop::webview";
 
 [[noreturn]] void stop(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -111,7 +111,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   {
     auto path = jov_util::directories::desktop_socket_path();
     if (!path) {
-      JOV_LOG_ERROR(kTarget,
+      JOV_LOG_ERROR(kRunTarget,
                     "Unable to start local ipc: " + jov_os_shim::error_chain(path.error()));
     } else {
       auto task = [](std::filesystem::path path, EventLoopProxy proxy,
@@ -122,7 +122,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
         auto result = co_await start_local_ipc(std::move(path), std::move(proxy),
                                                std::move(platform_state), std::move(jovterm),
                                                std::move(notifications), std::move(sign_in));
-        if (!result) JOV_LOG_ERROR(kTarget, "Unable to start local ipc: " + result.error().text);
+        if (!result) JOV_LOG_ERROR(kRunTarget, "Unable to start local ipc: " + result.error().text);
       };
       runtime.spawn(task(*path, loop.create_proxy(), platform_state, jovterm_state_,
                          notifications_state_, sign_in_));
@@ -142,7 +142,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
       auto result =
           co_await jov_remote_ipc::start_remote_ipc(path, std::move(jovterm), std::move(hook));
       if (!result) {
-        JOV_LOG_ERROR(kTarget, "Failed to start the remote hook server",
+        JOV_LOG_ERROR(kRunTarget, "Failed to start the remote hook server",
                       jov_log::Field{"err", jov_os_shim::error_chain(result.error())},
                       jov_log::debug_field("path", path.native()));
       }
@@ -184,7 +184,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   auto tray = backend.create_tray(std::move(tray_attributes));
   if (!tray) stop("Failed to create the tray icon: " + tray.error().text);
   if (auto r = (*tray)->set_visible(tray_visible); !r) {
-    JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error()));
+    JOV_LOG_ERROR(kRunTarget, "Failed to set tray visible", jov_log::field("err", r.error()));
   }
 
   // 13. The menu bar, for the life of the process.

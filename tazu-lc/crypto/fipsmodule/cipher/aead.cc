@@ -12,12 +12,6 @@ namespace tazu_lc {
 
 namespace {
 
-// [a, a + a_len) and [b, b + b_len) overlap when each begins before the other ends.
-bool buffers_alias(const void* a, size_t a_len, const void* b, size_t b_len) {
-  const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
-  return a0 < b0 + b_len && b0 < a0 + a_len;
-}
-
 int open_gather_checked(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce,
                         size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* in_tag,
                         size_t in_tag_len, const uint8_t* ad, size_t ad_len) {

@@ -16,13 +16,6 @@ namespace tazu_lc {
 
 namespace {
 
-constexpr int32_t kQ = kMlDsaQ;
-
-template <class T>
-void wipe(T& v) {
-  OPENSSL_cleanse(&v, sizeof(v));
-}
-
 constexpr ml_dsa_param_set make_params(uint8_t k, uint8_t l, size_t eta, size_t tau, size_t gamma1,
                                        int32_t gamma2, size_t omega, size_t challenge_bytes) {
   const size_t eta_poly = eta == 2 ? 96 : 128;
@@ -38,16 +31,19 @@ constexpr ml_dsa_param_set make_params(uint8_t k, uint8_t l, size_t eta, size_t 
                           challenge_bytes,
                           omega + k,
                           z_poly,
-                          size_t(gamma2 == (kQ - 1) / 88 ? 192 : 128),
+                          size_t(gamma2 == (kMlDsaQ - 1) / 88 ? 192 : 128),
                           eta_poly,
                           32 + 320 * size_t(k),
                           128 + (size_t(k) + l) * eta_poly + 416 * size_t(k),
                           challenge_bytes + l * z_poly + omega + k};
 }
 
-constexpr ml_dsa_param_set kParams44 = make_params(4, 4, 2, 39, 1u << 17, (kQ - 1) / 88, 80, 32);
-constexpr ml_dsa_param_set kParams65 = make_params(6, 5, 4, 49, 1u << 19, (kQ - 1) / 32, 55, 48);
-constexpr ml_dsa_param_set kParams87 = make_params(8, 7, 2, 60, 1u << 19, (kQ - 1) / 32, 75, 64);
+constexpr ml_dsa_param_set kParams44 =
+    make_params(4, 4, 2, 39, 1u << 17, (kMlDsaQ - 1) / 88, 80, 32);
+constexpr ml_dsa_param_set kParams65 =
+    make_params(6, 5, 4, 49, 1u << 19, (kMlDsaQ - 1) / 32, 55, 48);
+constexpr ml_dsa_param_set kParams87 =
+    make_params(8, 7, 2, 60, 1u << 19, (kMlDsaQ - 1) / 32, 75, 64);
 static_assert(kParams44.public_key_bytes == 1312 && kParams44.private_key_bytes == 2560 &&
               kParams44.signature_bytes == 2420);
 static_assert(kParams65.public_key_bytes == 1952 && kParams65.private_key_bytes == 4032 &&

@@ -22,11 +22,6 @@ struct PolyVecCache {
   mlk_poly_mulcache vec[K];
 };
 
-template <class T>
-void wipe(T& v) {
-  OPENSSL_cleanse(&v, sizeof(v));
-}
-
 // The k x k matrix A (or its transpose), row-major: entry [i][j] is SampleNTT of
 // rho || j || i, or of rho || i || j when transposed. Four entries per sampler call.
 template <int K>

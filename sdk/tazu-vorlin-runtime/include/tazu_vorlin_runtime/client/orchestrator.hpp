@@ -23,6 +23,9 @@
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
+// The tracing target of the orchestrator's own events and spans.
+inline constexpr std::string_view kTracingTarget = "tazu_vorlin_runtime::client::orchestrator";
+
 using tazu_vorlin_runtime_api::client::interceptors::context::Input;
 using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
 using tazu_vorlin_runtime_api::client::interceptors::context::Output;
