@@ -173,17 +173,24 @@ function(jov_use_test_pch target)
 endfunction()
 set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 
-# Libraries and programs compile as unity builds: a target's sources are joined into units
-# of up to JOV_UNITY_BATCH files, so the headers they share are read, and the templates
-# they share compiled, once per unit rather than once per file; that cuts the compile time
-# of a test program by about two thirds and of a library by about half. Each source must
-# therefore keep to names that cannot clash with a neighbour's in the same target (a helper
-# the same in several files is defined once in a header they share). A source whose code
-# cannot share a unit (code that a compiler flag or a foreign header rewrites) is kept
-# apart with SKIP_UNITY_BUILD_INCLUSION. Turn JOV_UNITY off to compile file by file while
-# working on one file.
+# Libraries and programs compile as unity builds: a target's C++ sources are joined into
+# units of up to JOV_UNITY_BATCH files, so the headers they share are read, and the
+# templates they share compiled, once per unit rather than once per file; that cuts the
+# compile time of a test program by about two thirds and of a library by about half. Each
+# source must therefore keep to names that cannot clash with a neighbour's in the same
+# target (a helper the same in several files is defined once in a header they share). A
+# source whose code cannot share a unit (code that a compiler flag or a foreign header
+# rewrites) is kept apart with SKIP_UNITY_BUILD_INCLUSION, a target with UNITY_BUILD OFF.
+# Turn JOV_UNITY off to compile file by file while working on one file.
+#
+# The units are written by jov_make_unity_builds() rather than by CMake's own unity
+# builds, which include each source by its absolute path: a unit's text would then differ
+# from one checkout to the next, and the compiler cache would miss every unit of a fresh
+# clone. Ours name each source from the top of the source tree, found through -iquote, so
+# a clone anywhere hits the cache. Generated sources compile on their own.
 option(JOV_UNITY "Compile libraries and programs as unity builds" ON)
 set(JOV_UNITY_BATCH 8 CACHE STRING "Sources per unity unit")
+# Marks targets for jov_make_unity_builds(); CMake's own unity build stays off for them.
 set(CMAKE_UNITY_BUILD ${JOV_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${JOV_UNITY_BATCH})
 if(JOV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -196,6 +203,79 @@ if(JOV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>
                       $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 endif()
+
+# Turns the C++ sources of every target whose UNITY_BUILD is on into units of our own (see
+# above); called once, after every target is defined.
+function(jov_make_unity_builds)
+  if(NOT JOV_UNITY)
+    return()
+  endif()
+  jov_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(NOT unity)
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set(joined "")
+    set(names "")
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE generated)
+      cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${path} NORMALIZE ours)
+      set(apart ${generated})
+      if(NOT ours)
+        set(apart TRUE)
+      endif()
+      foreach(property IN ITEMS GENERATED SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY
+                                COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                                INCLUDE_DIRECTORIES)
+        get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set(apart TRUE)
+        endif()
+      endforeach()
+      if(NOT apart)
+        list(APPEND joined ${source})
+        cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE name)
+        list(APPEND names ${name})
+      endif()
+    endforeach()
+    list(LENGTH names count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(units "")
+    set(text "")
+    set(in_unit 0)
+    foreach(name IN LISTS names)
+      string(APPEND text "#include \"${name}\"\n")
+      math(EXPR in_unit "${in_unit} + 1")
+      list(LENGTH units n)
+      math(EXPR seen "${n} * ${JOV_UNITY_BATCH} + ${in_unit}")
+      if(in_unit EQUAL JOV_UNITY_BATCH OR seen EQUAL count)
+        set(unit ${binary_dir}/jov_unity/${target}_${n}.cxx)
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${text}")
+        list(APPEND units ${unit})
+        set(text "")
+        set(in_unit 0)
+      endif()
+    endforeach()
+    list(REMOVE_ITEM sources ${joined})
+    set_property(TARGET ${target} PROPERTY SOURCES ${sources} ${units})
+    target_compile_options(${target} PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()
 
 # jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
