@@ -97,14 +97,16 @@ class DesktopLogging(DesktopCase):
             f.write(b"old-content\n")
             f.truncate(MAX_LOG_SIZE)
         os.chmod(self.log_file, 0o644)
+        inode = os.stat(self.log_file).st_ino
         proc = self.launch(env=self.env(YELM_LOG_LEVEL="info"))
-        # At start a file of exactly the limit stays and is appended to.
-        self.assertTrue(self.wait_for_log(b"jov_desktop: Starting"))
-        log = self.read_log()
-        self.assertTrue(log.startswith(b"old-content\n"))
-        self.assertGreater(len(log), MAX_LOG_SIZE)
+        # At start a file of exactly the limit stays (the same file, made private) and the
+        # first lines go on after the old ones. Once past the limit it starts afresh before
+        # the next lines, which may come at once: so the test waits for a line written after
+        # the start instead of catching the old content beside the first one (the unit tests
+        # of the log file and its writer pin both steps).
+        self.assertTrue(self.wait_for_log(b"jov_desktop: Showing onboarding"))
+        self.assertEqual(os.stat(self.log_file).st_ino, inode)
         self.assertEqual(stat.S_IMODE(os.stat(self.log_file).st_mode), 0o600)
-        # Now past the limit, the file starts afresh before the next lines.
         self.assertEqual(self.stop(proc), 0)
         log = self.read_log()
         self.assertNotIn(b"old-content", log)
