@@ -163,6 +163,14 @@ bool is_handshake_answer(const std::optional<Client::Clientbound>& packet) {
              packet->packet->value);
 }
 
+// The frame at `next`, which then moves on to the following one, round the list.
+const jov_proto::SharedBytes& cycle(const std::vector<jov_proto::SharedBytes>& frames,
+                                    std::size_t& next) {
+  const auto& frame = frames[next];
+  next = (next + 1) % frames.size();
+  return frame;
+}
+
 // The edits of "git status" typed and erased again down to its first character, each as
 // `framed` makes it.
 std::vector<jov_proto::SharedBytes> typing(
@@ -191,53 +199,35 @@ struct World {
   jov_proto::SharedBytes prompt_probe = then_handshake(prompt());
   std::string error;
 
-  // One edit, until the window's visibility request (within 5 seconds: the desktop's pings
-  // keep the socket's own time-out from running out).
-  bool desktop_edit(const jov_proto::SharedBytes& frame) {
-    if (!desktop_client->write(frame)) return false;
+  // Reads the desktop's packets until one that `wanted` accepts (within 5 seconds: the
+  // desktop's pings keep the socket's own time-out from running out). `shown`, when given,
+  // turns true if a visibility request passed before it.
+  bool read_until(bool (*wanted)(const std::optional<Client::Clientbound>&),
+                  bool* shown = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto packet = desktop_client->read();
       if (!packet) return false;
-      if (is_visibility(packet)) return true;
+      if (wanted(packet)) return true;
+      if (shown) *shown |= is_visibility(packet);
     }
     return false;
   }
+  // One edit, until the window's visibility request.
+  bool desktop_edit(const jov_proto::SharedBytes& frame) {
+    return desktop_client->write(frame) && read_until(is_visibility);
+  }
   bool desktop_keystrokes() { return desktop_edit(typed) && desktop_edit(blank); }
-  const jov_proto::SharedBytes& next_typed() {
-    const auto& frame = typed_edits[next_edit];
-    next_edit = (next_edit + 1) % typed_edits.size();
-    return frame;
-  }
-  const jov_proto::SharedBytes& next_typed_probe() {
-    const auto& frame = typed_probes[next_probe];
-    next_probe = (next_probe + 1) % typed_probes.size();
-    return frame;
-  }
+  const jov_proto::SharedBytes& next_typed() { return cycle(typed_edits, next_edit); }
+  const jov_proto::SharedBytes& next_typed_probe() { return cycle(typed_probes, next_probe); }
 
   // A hook and its handshake probe, until the handshake's answer. `shown`: whether the
   // window's visibility request came first.
   bool hook_round_trip(const jov_proto::SharedBytes& probe, bool& shown) {
-    if (!desktop_client->write(probe)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto packet = desktop_client->read();
-      if (!packet) return false;
-      if (is_handshake_answer(packet)) return true;
-      shown |= is_visibility(packet);
-    }
-    return false;
+    return desktop_client->write(probe) && read_until(is_handshake_answer, &shown);
   }
   // The visibility request that ends the window's refresh.
-  bool visibility() {
-    const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto packet = desktop_client->read();
-      if (!packet) return false;
-      if (is_visibility(packet)) return true;
-    }
-    return false;
-  }
+  bool visibility() { return read_until(is_visibility); }
 
   World() {
     char pattern[] = "/tmp/desktop_remote_bench.XXXXXX";
