@@ -24,23 +24,30 @@
 //
 // The desktop's taking of a hook, which no answer to the hook shows, is timed by a probe
 // behind it: the connection reads its next packet only once the handler has returned, and a
-// second handshake on a connection already registered is answered at once (refused).
+// second handshake on a connection already registered is answered at once (refused). The
+// round trips are latencies: each probe meets a desktop that has done with the one before
+// (the window's refresh awaited up to its visibility request, then a typist's gap of 20 ms,
+// both untimed), as a keystroke does; the burst case is the throughput figure.
 //
 //   EchoEditHookRoundTrip   baseline: an edit-buffer hook and a handshake, in one write,
-//                           echoed by the echo thread
-//   DesktopEditHookRoundTrip  the same bytes to the desktop, until the handshake's answer:
-//                           the server, the session registry, the hook handler, the events
-//                           it posts to the UI loop, and the next packet's answer. The
-//                           window's refresh that follows on the UI thread is awaited, up to
-//                           its visibility request, outside the timed part; what comes after
-//                           that request (the window's mapping, its accessibility events)
-//                           shares the processor with the next probe. Counters p50_us and
-//                           p90_us give each probe's median and 90th percentile.
-//   EchoPromptHookRoundTrip, DesktopPromptHookRoundTrip  the same with a prompt hook, which
+//                           echoed by the echo thread, paced alike
+//   DesktopEditHookRoundTrip  latency: the same bytes to the desktop, until the handshake's
+//                           answer: the server, the session registry, the hook handler, the
+//                           events it posts to the UI loop, and the next packet's answer, with
+//                           whatever of the window's refresh the one processor runs before the
+//                           client reads the answer
+//   EchoEditHookBurst, DesktopEditHookBurst  burst: the same probes back to back, the
+//                           window's refresh awaited up to its visibility request but what
+//                           follows it (the window's mapping, its accessibility events)
+//                           sharing the processor with the next probe
+//   EchoPromptHookRoundTrip, DesktopPromptHookRoundTrip  latency, with a prompt hook, which
 //                           only notifies the pages subscribed (none here)
 //
-// After the runs it prints each desktop time over its baseline's. Options: --cpu=N (default:
-// the last processor the process may use).
+// Counters p50_us and p90_us give each probe's median and 90th percentile.
+//
+// After the runs it prints each desktop time over its baseline's, mean and median. Options:
+// --cpu=N (default: the last processor the process may use); --paced=N, the iterations of each
+// paced case (default 200: each takes a gap).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -51,7 +58,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -346,18 +352,20 @@ void DesktopShowHide(benchmark::State& state) {
 }
 BENCHMARK(DesktopShowHide)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Each probe's own time, for the median and the 90th percentile beside the mean: on the one
-// processor, a probe that finds the desktop still busy with the last edit's window (its
-// mapping in the X server, the accessibility events of it) waits for part of that work.
+// Each probe's own time, for the median and the 90th percentile beside the mean.
 class Spread {
  public:
+  // Runs `f` and keeps how long it took; `f` answers whether it succeeded.
   template <class F>
-  auto time(F&& f) {
+  bool time(F&& f) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = f();
-    times_.push_back(std::chrono::steady_clock::now() - start);
-    return result;
+    const bool ok = f();
+    last_ = std::chrono::steady_clock::now() - start;
+    times_.push_back(last_);
+    return ok;
   }
+  // The time of the latest call, for a case that times its iterations itself.
+  double last_seconds() const { return std::chrono::duration<double>(last_).count(); }
   void report(benchmark::State& state) {
     if (times_.empty()) return;
     std::sort(times_.begin(), times_.end());
@@ -371,92 +379,186 @@ class Spread {
 
  private:
   std::vector<std::chrono::steady_clock::duration> times_;
+  std::chrono::steady_clock::duration last_{};
 };
 
-// The echo baselines of the probes: the same bytes.
-void echo_probes(benchmark::State& state,
-                 const std::function<const jov_proto::SharedBytes&()>& next) {
-  std::vector<std::uint8_t> back;
+// A keystroke's pace: what a quick typist leaves between two keys, and more than a frame of
+// the window's drawing. The paced cases wait this long, untimed, before each probe.
+constexpr auto kTypingGap = 20ms;
+
+// One probe per iteration, timed on its own, after the typing gap; then, untimed, `settle`
+// waits for what the probe set off.
+template <class Probe, class Settle>
+void paced(benchmark::State& state, Probe&& probe, Settle&& settle, const char* failure) {
   Spread spread;
   for (auto _ : state) {
-    if (!spread.time([&] { return echo(next(), back); })) {
-      state.SkipWithError("echo failed");
+    std::this_thread::sleep_for(kTypingGap);
+    if (!spread.time(probe)) {
+      state.SkipWithError(failure);
+      return;
+    }
+    state.SetIterationTime(spread.last_seconds());
+    if (!settle()) {
+      state.SkipWithError(failure);
       return;
     }
   }
   spread.report(state);
 }
 
-void EchoEditHookRoundTrip(benchmark::State& state) {
-  echo_probes(state, []() -> const jov_proto::SharedBytes& { return world->next_typed_probe(); });
-}
-BENCHMARK(EchoEditHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+bool settled() { return true; }
 
-void DesktopEditHookRoundTrip(benchmark::State& state) {
-  if (!world->error.empty()) {
-    state.SkipWithError(world->error.c_str());
-    return;
-  }
+// The same probes back to back, each while the processor may still run the last one's
+// window work (its refresh up to the visibility request is awaited, untimed).
+template <class Probe, class Settle>
+void burst(benchmark::State& state, Probe&& probe, Settle&& settle, const char* failure) {
   Spread spread;
   for (auto _ : state) {
-    bool shown = false;
-    if (!spread.time([&] { return world->hook_round_trip(world->next_typed_probe(), shown); })) {
-      state.SkipWithError("no answer to the handshake after an edit");
+    if (!spread.time(probe)) {
+      state.SkipWithError(failure);
       return;
     }
     state.PauseTiming();
-    const bool refreshed = shown || world->visibility();
+    const bool ok = settle();
     state.ResumeTiming();
-    if (!refreshed) {
-      state.SkipWithError("no visibility request from the desktop");
+    if (!ok) {
+      state.SkipWithError(failure);
       return;
     }
   }
   spread.report(state);
+}
+
+bool skipped_without_desktop(benchmark::State& state) {
+  if (world->error.empty()) return false;
+  state.SkipWithError(world->error.c_str());
+  return true;
+}
+
+// The edit-buffer hook and its probe; `shown`: whether the window's visibility request came
+// before the probe's answer.
+bool edit_probe(bool& shown) {
+  shown = false;
+  return world->hook_round_trip(world->next_typed_probe(), shown);
+}
+
+// The desktop's refresh of the window for the edit, up to its visibility request.
+bool refreshed(bool shown) { return shown || world->visibility(); }
+
+bool echo_edit_probe(std::vector<std::uint8_t>& back) {
+  return echo(world->next_typed_probe(), back);
+}
+
+void EchoEditHookRoundTrip(benchmark::State& state) {
+  std::vector<std::uint8_t> back;
+  paced(
+      state, [&] { return echo_edit_probe(back); }, settled, "echo failed");
+}
+
+void DesktopEditHookRoundTrip(benchmark::State& state) {
+  if (skipped_without_desktop(state)) return;
+  bool shown = false;
+  paced(
+      state, [&] { return edit_probe(shown); }, [&] { return refreshed(shown); },
+      "no answer to the handshake, or no visibility request, after an edit");
   if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
 }
-BENCHMARK(DesktopEditHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void EchoEditHookBurst(benchmark::State& state) {
+  std::vector<std::uint8_t> back;
+  burst(
+      state, [&] { return echo_edit_probe(back); }, settled, "echo failed");
+}
+
+void DesktopEditHookBurst(benchmark::State& state) {
+  if (skipped_without_desktop(state)) return;
+  bool shown = false;
+  burst(
+      state, [&] { return edit_probe(shown); }, [&] { return refreshed(shown); },
+      "no answer to the handshake, or no visibility request, after an edit");
+  if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
+}
 
 void EchoPromptHookRoundTrip(benchmark::State& state) {
-  echo_probes(state, []() -> const jov_proto::SharedBytes& { return world->prompt_probe; });
+  std::vector<std::uint8_t> back;
+  paced(
+      state, [&] { return echo(world->prompt_probe, back); }, settled, "echo failed");
 }
-BENCHMARK(EchoPromptHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void DesktopPromptHookRoundTrip(benchmark::State& state) {
-  if (!world->error.empty()) {
-    state.SkipWithError(world->error.c_str());
-    return;
-  }
-  Spread spread;
-  for (auto _ : state) {
-    bool shown = false;
-    if (!spread.time([&] { return world->hook_round_trip(world->prompt_probe, shown); })) {
-      state.SkipWithError("no answer to the handshake after a prompt");
-      return;
-    }
-  }
-  spread.report(state);
+  if (skipped_without_desktop(state)) return;
+  bool shown = false;
+  paced(
+      state, [&] { return world->hook_round_trip(world->prompt_probe, shown); }, settled,
+      "no answer to the handshake after a prompt");
 }
-BENCHMARK(DesktopPromptHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The hook cases; the paced ones run `paced_iterations` iterations each, since their time
+// is mostly the untimed gaps.
+void register_hook_cases(int paced_iterations) {
+  using Case = void (*)(benchmark::State&);
+  for (const auto& [name, run] :
+       {std::pair<const char*, Case>{"EchoEditHookRoundTrip", EchoEditHookRoundTrip},
+        {"DesktopEditHookRoundTrip", DesktopEditHookRoundTrip},
+        {"EchoPromptHookRoundTrip", EchoPromptHookRoundTrip},
+        {"DesktopPromptHookRoundTrip", DesktopPromptHookRoundTrip}}) {
+    benchmark::RegisterBenchmark(name, run)
+        ->UseManualTime()
+        ->Iterations(paced_iterations)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const auto& [name, run] :
+       {std::pair<const char*, Case>{"EchoEditHookBurst", EchoEditHookBurst},
+        {"DesktopEditHookBurst", DesktopEditHookBurst}}) {
+    benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  }
+}
+
+// After the run: each desktop case's mean over its baseline's, and the same of the medians
+// where both have them.
 class RatioReporter : public bench_common::TimeReporter {
  public:
   RatioReporter() : TimeReporter(Key::function, Clock::real) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    TimeReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (auto p50 = run.counters.find("p50_us"); p50 != run.counters.end())
+        medians_[run.run_name.function_name] = p50->second.value;
+    }
+  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [ours, baseline] :
          {std::pair{"DesktopKeystroke", "EchoKeystroke"},
           std::pair{"DesktopShowHide", "EchoShowHide"},
           std::pair{"DesktopEditHookRoundTrip", "EchoEditHookRoundTrip"},
+          std::pair{"DesktopEditHookBurst", "EchoEditHookBurst"},
           std::pair{"DesktopPromptHookRoundTrip", "EchoPromptHookRoundTrip"}}) {
       auto base = times().find(baseline);
       auto measured = times().find(ours);
-      if (base != times().end() && measured != times().end() && base->second > 0) {
-        std::printf("%s / %s = %.2f\n", ours, baseline, measured->second / base->second);
-      }
+      if (base == times().end() || measured == times().end() || base->second <= 0) continue;
+      std::printf("%s / %s = %.2f", ours, baseline, measured->second / base->second);
+      auto base_p50 = medians_.find(baseline);
+      auto p50 = medians_.find(ours);
+      if (base_p50 != medians_.end() && p50 != medians_.end() && base_p50->second > 0)
+        std::printf(" (medians %.2f)", p50->second / base_p50->second);
+      std::printf("\n");
     }
   }
+
+ private:
+  std::map<std::string, double> medians_;
 };
+
+// Takes the option `--NAME=N` out of the arguments; `value` keeps its default without it.
+void take_option(int& argc, char** argv, const char* format, int& value) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::sscanf(argv[i], format, &value) != 1) continue;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return;
+  }
+}
 
 // Pins the process, and so every thread and process it starts, to one processor.
 bool pin(int& argc, char** argv) {
@@ -466,12 +568,7 @@ bool pin(int& argc, char** argv) {
   for (int c = 0; c < CPU_SETSIZE; ++c) {
     if (CPU_ISSET(c, &allowed)) cpu = c;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::sscanf(argv[i], "--cpu=%d", &cpu) != 1) continue;
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    break;
-  }
+  take_option(argc, argv, "--cpu=%d", cpu);
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
@@ -485,6 +582,9 @@ int main(int argc, char** argv) {
     std::perror("pinning to one processor");
     return 1;
   }
+  int paced_iterations = 200;
+  take_option(argc, argv, "--paced=%d", paced_iterations);
+  register_hook_cases(paced_iterations);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   world = new World;
