@@ -147,6 +147,14 @@ set(JOV_TEST_COMPILE_OPTIONS ${JOV_WARNINGS})
 if(NOT JOV_TEST_FULL_DEBUG_INFO)
   list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
+# In an optimised build the test programs' own code is compiled with -Og: what they test is
+# the libraries, which keep the build's -O2, and a test unit (GoogleTest's macros and the
+# coroutine and Asio templates a test instantiates) compiles in about 40% less time at -Og.
+# The sanitizer builds, which run the same tests, use -Og throughout.
+option(JOV_TEST_OPTIMISE "Compile test programs at the build's own optimisation level" OFF)
+if(NOT JOV_TEST_OPTIMISE)
+  list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endif()
 
 # Every test program reuses one precompiled header of GoogleTest and the standard headers
 # most tests include, built once per tree by the object library `jov_test_pch` (it has no
