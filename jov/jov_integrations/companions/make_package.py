@@ -44,11 +44,12 @@ def main() -> None:
 
 namespace jov_integrations::companions {{
 
-static const std::uint8_t kBytes[{len(data)}] = {{
+std::span<const std::uint8_t> {function}() {{
+  static const std::uint8_t bytes[{len(data)}] = {{
 {body}
-}};
-
-std::span<const std::uint8_t> {function}() {{ return kBytes; }}
+  }};
+  return bytes;
+}}
 
 }}  // namespace jov_integrations::companions
 """
