@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "jov_desktop/install.hpp"
 #include "jov_log/log.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::string_view kShellCopiesTarget = "jov_desktop::install";
 constexpr std::string_view kFormerWrapperName = "wevoterm";
+// The probes run while the application starts, and must not take a core from it: they run
+// this much nicer than the application.
+constexpr int kProbeNicenessIncrement = 10;
 
 std::string_view shell_debug(Shell shell) {
   switch (shell) {
@@ -56,9 +60,16 @@ bool copy_is_current(const fs::path& copy, std::chrono::milliseconds limit) {
   probe.program = copy.string();
   probe.args = {"--version"};
   probe.time_limit = limit;
-  auto out = platform_process::output(probe);
-  if (!out || out->timed_out) return false;
-  std::string_view text = out->stdout_data;
+  // Started from a thread of its own whose niceness is raised (on Linux the niceness is each
+  // thread's own, and a child inherits that of the thread that starts it), so that the pool's
+  // threads keep theirs.
+  std::optional<base_error::Result<platform_process::Output, platform_process::ProcessError>> out;
+  std::thread([&] {
+    (void)!::nice(kProbeNicenessIncrement);
+    out = platform_process::output(probe);
+  }).join();
+  if (!*out || (*out)->timed_out) return false;
+  std::string_view text = (*out)->stdout_data;
   if (!platform_utf8::is_valid(text)) return false;
   if (text.starts_with(kWrapperName)) text.remove_prefix(kWrapperName.size());
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);

@@ -1,9 +1,11 @@
 #include "jov_desktop/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -105,10 +107,10 @@ struct StagedInstall : ::testing::Test {
   fs::path macos = bundle / "Contents" / "MacOS";
   fs::path bin = home.home() / ".local" / "bin";
   const fs::perms exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-  // Each run of the wrapper (or a copy) leaves a line in `probes`.
+  // Each run of the wrapper (or a copy) leaves a line with its niceness in `probes`.
   fs::path probes = home.home() / "probes";
   const std::string wrapper_text =
-      "#!/bin/sh\necho run >> '" + probes.string() + "'\necho \"vudevudi 1.12.7\"\n";
+      "#!/bin/sh\nnice >> '" + probes.string() + "'\necho \"vudevudi 1.12.7\"\n";
   int probe_runs() {
     auto text = read_file(probes);
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -198,8 +200,12 @@ TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesN
     before[entry.path().filename()] = inode(entry.path());
   log.clear();
   ASSERT_TRUE(initialize());
-  // The four probes run and find current copies: nothing is removed or copied.
+  // The four probes run, at a lower priority than the application's, and find current
+  // copies: nothing is removed or copied.
   ASSERT_TRUE(test_support::wait_until([&] { return probe_runs() == 4; }));
+  std::istringstream niceness(read_file(probes));
+  const int expected = std::min(::getpriority(PRIO_PROCESS, 0) + 10, 19);
+  for (int nice = 0; niceness >> nice;) EXPECT_EQ(nice, expected);
   std::map<std::string, ino_t> after;
   for (const auto& entry : fs::directory_iterator(bin))
     after[entry.path().filename()] = inode(entry.path());
