@@ -19,7 +19,15 @@ bool should_run_install_script() {
 
 jov_settings::Result<void, jov_settings::error::Error> set_previous_version(
     const jov_install::semver::Version& version) {
-  return jov_settings::state::set_value(kPreviousVersionKey, version.to_string());
+  // Every launch records its version, and nearly every one finds it recorded already: a
+  // write of the same text would only make the start-up wait for the store's commit to
+  // reach the disk.
+  std::string text = version.to_string();
+  if (auto recorded = jov_settings::state::get_string(kPreviousVersionKey);
+      recorded && *recorded == text) {
+    return {};
+  }
+  return jov_settings::state::set_value(kPreviousVersionKey, std::move(text));
 }
 
 }  // namespace jov_desktop::install

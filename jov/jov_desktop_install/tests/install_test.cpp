@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_settings/sqlite.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/runtime.hpp"
@@ -61,6 +62,40 @@ TEST(VersionGate, OpensOnlyForANewerVersion) {
   ASSERT_TRUE(set_previous_version(*jov_install::semver::parse("1.12.7")));
   EXPECT_EQ(jov_settings::state::get_string("desktop.versionAtPreviousLaunch").value(), "1.12.7");
   EXPECT_FALSE(should_run_install_script());
+}
+
+// The database file's change counter (bytes 24-27 of its header, big-endian), which every
+// committed write moves on.
+std::uint32_t database_change_counter() {
+  const auto db = jov_settings::sqlite::database();
+  EXPECT_TRUE(db);
+  const std::string header = read_file(db->get().path()).substr(24, 4);
+  std::uint32_t counter = 0;
+  for (unsigned char byte : header) counter = counter << 8 | byte;
+  return counter;
+}
+
+TEST(VersionGate, RecordingTheRecordedVersionWritesNothing) {
+  testing::FreshState fresh;
+  struct Case {
+    std::optional<nlohmann::json> recorded;
+    bool writes;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},     {"1.12.6", true}, {"1.12.7", false},
+      {"1.12.7+build.1", true}, {"1.13.0", true}, {12, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded ? c.recorded->dump() : "absent");
+    testing::FreshState::empty();
+    if (c.recorded) {
+      ASSERT_TRUE(jov_settings::state::set_value("desktop.versionAtPreviousLaunch", *c.recorded));
+    }
+    const std::uint32_t before = database_change_counter();
+    ASSERT_TRUE(set_previous_version(*jov_install::semver::parse("1.12.7")));
+    EXPECT_EQ(jov_settings::state::get_string("desktop.versionAtPreviousLaunch").value(), "1.12.7");
+    EXPECT_EQ(database_change_counter() != before, c.writes);
+  }
 }
 
 TEST(Symlink, MakesKeepsOrRepointsAndNeverRemovesAFolder) {
