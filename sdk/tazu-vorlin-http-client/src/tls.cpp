@@ -1,19 +1,21 @@
 #include "tazu_vorlin_http_client/client/tls.hpp"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <base_error/result.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <sstream>
 
 #include "tazu_lc_provider/provider.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -125,16 +127,34 @@ void read_pem(const std::string& text, const std::string& origin, LoadedRoots& o
   BIO_free(bio);
 }
 
+// The whole content of a file, read into a buffer of its size (a file that changes meanwhile
+// is read to its end); none when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[16384];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 void read_pem_file(const std::filesystem::path& path, LoadedRoots& out,
                    std::set<std::string>& listed) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> text = read_file(path);
+  if (!text) {
     out.errors.push_back(path.string() + ": cannot be read");
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  read_pem(text.str(), path.string(), out, listed);
+  read_pem(*text, path.string(), out, listed);
 }
 
 const char* env(const char* name) {
@@ -214,21 +234,28 @@ LoadedRoots load_native_certs() {
   // And a certificate that another file held already (a bundle beside the files it was made
   // of) is not read again.
   std::set<std::string> listed;
-  auto read_once = [&](const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !files_read.emplace(st.st_dev, st.st_ino).second) return;
+  // `st` is the file's status, links followed; `found` says whether it could be had.
+  auto read_once = [&](const std::filesystem::path& path, const struct stat& st, bool found) {
+    if (found && !files_read.emplace(st.st_dev, st.st_ino).second) return;
     read_pem_file(path, out, listed);
   };
-  if (file != nullptr) read_once(file);
+  if (file != nullptr) {
+    struct stat st {};
+    read_once(file, st, ::stat(file, &st) == 0);
+  }
   if (dir != nullptr) {
     std::error_code ec;
-    std::vector<std::filesystem::path> entries;
+    // The regular files among the entries (links followed), each looked at once.
+    std::vector<std::pair<std::filesystem::path, struct stat>> entries;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (entry.is_regular_file(ec)) entries.push_back(entry.path());
+      struct stat st {};
+      if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        entries.emplace_back(entry.path(), st);
     }
     if (ec) out.errors.push_back(std::string(dir) + ": " + ec.message());
-    std::sort(entries.begin(), entries.end());
-    for (const auto& path : entries) read_once(path);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [path, st] : entries) read_once(path, st, true);
   }
   // Blocks of different bytes may still hold the same certificate.
   std::set<std::string> seen;
