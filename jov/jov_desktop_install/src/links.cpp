@@ -51,6 +51,25 @@ boost::asio::awaitable<base_error::Result<void, jov_os_shim::IoError>> link_asyn
   co_return co_await blocking(std::move(work1));
 }
 
+// Step 8 of the initialisation as one job for the blocking pool: each shell's script
+// integrations installed, then its start-up file integrations migrated, one after another.
+void install_shell_integrations(const jov_os_shim::env::Env& env) {
+  auto report = [](const auto& integration, const auto& done) {
+    if (done) return;
+    JOV_LOG_ERROR(kLinksTarget,
+                  fmt::format("Failed installing shell integration {}", integration.describe()),
+                  jov_log::field("err", done.error()));
+  };
+  for (Shell shell : kShells) {
+    if (auto scripts = jov_integrations::shell::get_script_integrations(shell)) {
+      for (const auto& integration : *scripts) report(integration, integration.install());
+    }
+    if (auto dotfiles = jov_integrations::shell::get_shell_integrations(shell, env)) {
+      for (const auto& integration : *dotfiles) report(*integration, integration->migrate());
+    }
+  }
+}
+
 }  // namespace
 
 Layout Layout::current() {
@@ -220,34 +239,8 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
 
   // 8. The shell integrations: script files written, start-up file blocks migrated (an
   // integration the user never installed or removed is reported, not added).
-  for (Shell shell : kShells) {
-    auto scripts = jov_integrations::shell::get_script_integrations(shell);
-    if (scripts) {
-      for (const auto& integration : *scripts) {
-        auto work3 = [&integration] { return integration.install(); };
-        auto installed = co_await blocking(std::move(work3));
-        if (!installed) {
-          JOV_LOG_ERROR(
-              kLinksTarget,
-              fmt::format("Failed installing shell integration {}", integration.describe()),
-              jov_log::field("err", installed.error()));
-        }
-      }
-    }
-    auto dotfiles = jov_integrations::shell::get_shell_integrations(shell, env);
-    if (dotfiles) {
-      for (const auto& integration : *dotfiles) {
-        auto work4 = [&integration] { return integration->migrate(); };
-        auto migrated = co_await blocking(std::move(work4));
-        if (!migrated) {
-          JOV_LOG_ERROR(
-              kLinksTarget,
-              fmt::format("Failed installing shell integration {}", integration->describe()),
-              jov_log::field("err", migrated.error()));
-        }
-      }
-    }
-  }
+  auto work3 = [&env] { install_shell_integrations(env); };
+  co_await blocking(std::move(work3));
   co_return jov_util::Result<void>{};
 }
 

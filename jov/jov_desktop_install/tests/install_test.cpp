@@ -206,7 +206,20 @@ TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesN
   EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "zsh (wevoterm)")));
   EXPECT_TRUE(fs::is_symlink(bin / "fish (wevoterm)"));
   EXPECT_FALSE(fs::exists(iterm));
-  EXPECT_TRUE(fs::is_directory(home.home() / "Library/Application Support/orvane-yelm/shell"));
+  const fs::path scripts = home.home() / "Library/Application Support/orvane-yelm/shell";
+  for (const char* name :
+       {"bashrc.pre.bash", "bashrc.post.bash", "zshrc.pre.zsh", "zshrc.post.zsh"})
+    EXPECT_TRUE(fs::is_regular_file(scripts / name)) << name;
+  // Start-up files the user never had are reported, shell by shell in order, not made.
+  std::vector<std::string> reported;
+  for (const auto& event : log.find("Failed installing shell integration"))
+    reported.push_back(event.message);
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "Failed installing shell integration bash pre post into .bashrc",
+                          "Failed installing shell integration bash pre post into .profile",
+                          "Failed installing shell integration zsh pre post into .zshrc",
+                          "Failed installing shell integration zsh pre post into .zprofile"}));
+  EXPECT_FALSE(fs::exists(home.home() / ".bashrc"));
 
   const std::string agent =
       read_file(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist");
