@@ -181,17 +181,22 @@ class TerminalsOnDisplay : public ::testing::Test {
   }
 
   // Waits until the autocomplete window was moved below `caret` (a caret with room below gets
-  // the window at its bottom edge), within 3 pixels, and is shown. With `retype`, a window
-  // that a late focus report of the same terminal hid (the window manager's, then the
-  // accessibility bus's, then the delayed focus check's) is shown by the next keystroke, as
-  // the user's next key would.
+  // the window at its bottom edge), within 3 pixels, and is shown. A window that a late focus
+  // report of the same terminal hid (the window manager's, then the accessibility bus's, then
+  // the delayed focus check's; on a loaded machine any of them can come after the move) is
+  // shown by the next keystroke, as the user's next key would. Without `retype` that keystroke
+  // comes only once the window is below the caret, so that its place is the terminal's own
+  // report's doing.
   void expect_below(const Caret& caret, const char* when, bool retype = true) {
     std::optional<pw::LogicalPosition> at;
+    auto below = [&] {
+      return at && std::abs(at->x - caret.x) <= 3 &&
+             std::abs(at->y - (caret.y + caret.height)) <= 3;
+    };
     bool ok = until([&] {
       for (auto m : moves()) at = m;
-      if (retype && !visible()) edit();
-      return at && std::abs(at->x - caret.x) <= 3 &&
-             std::abs(at->y - (caret.y + caret.height)) <= 3 && visible();
+      if ((retype || below()) && !visible()) edit();
+      return below() && visible();
     });
     EXPECT_TRUE(ok) << when << ": caret " << caret.x << "," << caret.y << " h " << caret.height
                     << "; window at "
