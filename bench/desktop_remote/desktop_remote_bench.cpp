@@ -388,46 +388,52 @@ constexpr auto kTypingGap = 20ms;
 
 // One probe per iteration, timed on its own, after the typing gap; then, untimed, `settle`
 // waits for what the probe set off.
-template <class Probe, class Settle>
-void paced(benchmark::State& state, Probe&& probe, Settle&& settle, const char* failure) {
-  Spread spread;
-  for (auto _ : state) {
-    std::this_thread::sleep_for(kTypingGap);
-    if (!spread.time(probe)) {
-      state.SkipWithError(failure);
-      return;
+struct Paced {
+  template <class Probe, class Settle>
+  void operator()(benchmark::State& state, Probe&& probe, Settle&& settle,
+                  const char* failure) const {
+    Spread spread;
+    for (auto _ : state) {
+      std::this_thread::sleep_for(kTypingGap);
+      if (!spread.time(probe)) {
+        state.SkipWithError(failure);
+        return;
+      }
+      state.SetIterationTime(spread.last_seconds());
+      if (!settle()) {
+        state.SkipWithError(failure);
+        return;
+      }
     }
-    state.SetIterationTime(spread.last_seconds());
-    if (!settle()) {
-      state.SkipWithError(failure);
-      return;
-    }
+    spread.report(state);
   }
-  spread.report(state);
-}
-
-bool settled() { return true; }
+};
 
 // The same probes back to back, each while the processor may still run the last one's
 // window work (its refresh up to the visibility request is awaited, untimed).
-template <class Probe, class Settle>
-void burst(benchmark::State& state, Probe&& probe, Settle&& settle, const char* failure) {
-  Spread spread;
-  for (auto _ : state) {
-    if (!spread.time(probe)) {
-      state.SkipWithError(failure);
-      return;
+struct Burst {
+  template <class Probe, class Settle>
+  void operator()(benchmark::State& state, Probe&& probe, Settle&& settle,
+                  const char* failure) const {
+    Spread spread;
+    for (auto _ : state) {
+      if (!spread.time(probe)) {
+        state.SkipWithError(failure);
+        return;
+      }
+      state.PauseTiming();
+      const bool ok = settle();
+      state.ResumeTiming();
+      if (!ok) {
+        state.SkipWithError(failure);
+        return;
+      }
     }
-    state.PauseTiming();
-    const bool ok = settle();
-    state.ResumeTiming();
-    if (!ok) {
-      state.SkipWithError(failure);
-      return;
-    }
+    spread.report(state);
   }
-  spread.report(state);
-}
+};
+
+bool settled() { return true; }
 
 bool skipped_without_desktop(benchmark::State& state) {
   if (world->error.empty()) return false;
@@ -435,60 +441,42 @@ bool skipped_without_desktop(benchmark::State& state) {
   return true;
 }
 
-// The edit-buffer hook and its probe; `shown`: whether the window's visibility request came
-// before the probe's answer.
-bool edit_probe(bool& shown) {
-  shown = false;
-  return world->hook_round_trip(world->next_typed_probe(), shown);
-}
-
-// The desktop's refresh of the window for the edit, up to its visibility request.
-bool refreshed(bool shown) { return shown || world->visibility(); }
-
-bool echo_edit_probe(std::vector<std::uint8_t>& back) {
-  return echo(world->next_typed_probe(), back);
-}
-
-void EchoEditHookRoundTrip(benchmark::State& state) {
+// The edit-buffer hook and its probe, echoed, at the pace of `Drive`.
+template <class Drive>
+void EchoEditHook(benchmark::State& state) {
   std::vector<std::uint8_t> back;
-  paced(
-      state, [&] { return echo_edit_probe(back); }, settled, "echo failed");
+  Drive{}(
+      state, [&] { return echo(world->next_typed_probe(), back); }, settled, "echo failed");
 }
 
-void DesktopEditHookRoundTrip(benchmark::State& state) {
+// The edit-buffer hook and its probe to the desktop, at the pace of `Drive`; then the
+// desktop's refresh of the window, up to its visibility request (which may have come before
+// the probe's answer).
+template <class Drive>
+void DesktopEditHook(benchmark::State& state) {
   if (skipped_without_desktop(state)) return;
   bool shown = false;
-  paced(
-      state, [&] { return edit_probe(shown); }, [&] { return refreshed(shown); },
-      "no answer to the handshake, or no visibility request, after an edit");
-  if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
-}
-
-void EchoEditHookBurst(benchmark::State& state) {
-  std::vector<std::uint8_t> back;
-  burst(
-      state, [&] { return echo_edit_probe(back); }, settled, "echo failed");
-}
-
-void DesktopEditHookBurst(benchmark::State& state) {
-  if (skipped_without_desktop(state)) return;
-  bool shown = false;
-  burst(
-      state, [&] { return edit_probe(shown); }, [&] { return refreshed(shown); },
+  Drive{}(
+      state,
+      [&] {
+        shown = false;
+        return world->hook_round_trip(world->next_typed_probe(), shown);
+      },
+      [&] { return shown || world->visibility(); },
       "no answer to the handshake, or no visibility request, after an edit");
   if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
 }
 
 void EchoPromptHookRoundTrip(benchmark::State& state) {
   std::vector<std::uint8_t> back;
-  paced(
+  Paced{}(
       state, [&] { return echo(world->prompt_probe, back); }, settled, "echo failed");
 }
 
 void DesktopPromptHookRoundTrip(benchmark::State& state) {
   if (skipped_without_desktop(state)) return;
   bool shown = false;
-  paced(
+  Paced{}(
       state, [&] { return world->hook_round_trip(world->prompt_probe, shown); }, settled,
       "no answer to the handshake after a prompt");
 }
@@ -498,8 +486,8 @@ void DesktopPromptHookRoundTrip(benchmark::State& state) {
 void register_hook_cases(int paced_iterations) {
   using Case = void (*)(benchmark::State&);
   for (const auto& [name, run] :
-       {std::pair<const char*, Case>{"EchoEditHookRoundTrip", EchoEditHookRoundTrip},
-        {"DesktopEditHookRoundTrip", DesktopEditHookRoundTrip},
+       {std::pair<const char*, Case>{"EchoEditHookRoundTrip", EchoEditHook<Paced>},
+        {"DesktopEditHookRoundTrip", DesktopEditHook<Paced>},
         {"EchoPromptHookRoundTrip", EchoPromptHookRoundTrip},
         {"DesktopPromptHookRoundTrip", DesktopPromptHookRoundTrip}}) {
     benchmark::RegisterBenchmark(name, run)
@@ -508,8 +496,8 @@ void register_hook_cases(int paced_iterations) {
         ->Unit(benchmark::kMicrosecond);
   }
   for (const auto& [name, run] :
-       {std::pair<const char*, Case>{"EchoEditHookBurst", EchoEditHookBurst},
-        {"DesktopEditHookBurst", DesktopEditHookBurst}}) {
+       {std::pair<const char*, Case>{"EchoEditHookBurst", EchoEditHook<Burst>},
+        {"DesktopEditHookBurst", DesktopEditHook<Burst>}}) {
     benchmark::RegisterBenchmark(name, run)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
 }

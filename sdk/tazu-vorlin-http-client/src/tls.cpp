@@ -234,14 +234,14 @@ LoadedRoots load_native_certs() {
   // And a certificate that another file held already (a bundle beside the files it was made
   // of) is not read again.
   std::set<std::string> listed;
-  // `st` is the file's status, links followed; `found` says whether it could be had.
-  auto read_once = [&](const std::filesystem::path& path, const struct stat& st, bool found) {
-    if (found && !files_read.emplace(st.st_dev, st.st_ino).second) return;
+  // `st` is the file's status, links followed, or null when it could not be had.
+  auto read_once = [&](const std::filesystem::path& path, const struct stat* st) {
+    if (st != nullptr && !files_read.emplace(st->st_dev, st->st_ino).second) return;
     read_pem_file(path, out, listed);
   };
   if (file != nullptr) {
     struct stat st {};
-    read_once(file, st, ::stat(file, &st) == 0);
+    read_once(file, ::stat(file, &st) == 0 ? &st : nullptr);
   }
   if (dir != nullptr) {
     std::error_code ec;
@@ -255,7 +255,7 @@ LoadedRoots load_native_certs() {
     if (ec) out.errors.push_back(std::string(dir) + ": " + ec.message());
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [path, st] : entries) read_once(path, st, true);
+    for (const auto& [path, st] : entries) read_once(path, &st);
   }
   // Blocks of different bytes may still hold the same certificate.
   std::set<std::string> seen;
