@@ -211,6 +211,7 @@ TEST_F(FramedTest, FrameAnnouncedLargerThanTheLimitFailsBeforeItsBodyIsRead) {
             "frame body of 1073741824 bytes exceeds the limit of 67108864 bytes");
   EXPECT_LE(reader_->capacity(), std::size_t{64 * 1024})
       << "nothing was reserved for the announced body";
+  EXPECT_FALSE(reader_->grew_past_kept_capacity());
 }
 
 TEST_F(FramedTest, BufferGrownForOneLargeFrameIsGivenBack) {
@@ -220,10 +221,13 @@ TEST_F(FramedTest, BufferGrownForOneLargeFrameIsGivenBack) {
     write_peer(large);
     write_peer(small);
   });
+  EXPECT_FALSE(reader_->grew_past_kept_capacity());
   auto first = recv();
   ASSERT_TRUE(first.has_value() && first->has_value());
   EXPECT_EQ((*first)->packet.has_value(), true);
   EXPECT_LE(reader_->capacity(), BufferedReader<UnixStream>::kKeptCapacity);
+  // Given back, but remembered: the connection's end then returns the freed pages.
+  EXPECT_TRUE(reader_->grew_past_kept_capacity());
   auto second = recv();
   writer.join();
   ASSERT_TRUE(second.has_value() && second->has_value());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,6 +16,7 @@
 #include <cerrno>
 
 #include "jov_ipc/buffered_reader.hpp"
+#include "jov_ipc/heap.hpp"
 #include "jov_ipc/listener.hpp"
 #include "jov_ipc/send_message.hpp"
 #include "jov_log/log.hpp"
@@ -262,7 +264,9 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
 
 // The outgoing queue holds packets up to kMaxUnsentBytes, each weighed as its frame plus
 // the record in memory; the packet that would pass it closes the connection.
-platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::CloseSender& close) {
+// `overflowed` is set when that happens.
+platform_async::QueueLimit<Clientbound> outgoing_limit(
+    const platform_async::CloseSender& close, std::shared_ptr<std::atomic<bool>> overflowed) {
   return platform_async::QueueLimit<Clientbound>{
       .max_weight = kMaxUnsentBytes,
       .weigh =
@@ -270,7 +274,8 @@ platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::Clo
             return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet;
           },
       .on_overflow =
-          [close] {
+          [close, overflowed] {
+            overflowed->store(true, std::memory_order_relaxed);
             JOV_LOG_WARN(kTarget,
                          "Closing remote connection: the peer does not read what it is sent",
                          jov_log::field("unsent_limit", kMaxUnsentBytes));
@@ -340,8 +345,9 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   auto [read_half, write_half] = split(std::move(stream));
   if (!write_half) co_return;
   platform_async::CloseSender close;
+  auto overflowed = std::make_shared<std::atomic<bool>>(false);
   auto [outgoing_tx, outgoing_rx] =
-      platform_async::limited_channel<Clientbound>(outgoing_limit(close));
+      platform_async::limited_channel<Clientbound>(outgoing_limit(close, overflowed));
   auto direct = std::make_shared<DirectWrite>();
   direct->fd = write_half->native_handle();
   Connection conn{.session_id = new_session_id(),
@@ -357,53 +363,59 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
                                                conn.close.subscribe(), std::move(direct)));
   auto ping_task = platform_async::spawn(ex, send_pings(*conn.outgoing, conn.close.subscribe()));
 
-  jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
-  // One wait on the close signal for the whole connection, not one race per message: when
-  // it fires it cancels the pending read, on this task's strand.
-  auto watch = std::make_shared<ReadWatch>();
-  watch->stream = &reader.inner();
-  close_rx.async_wait(
-      asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
-        watch->closed = true;
-        if (watch->stream) {
-          boost::system::error_code ignored;
-          watch->stream->cancel(ignored);
+  // Whether the connection held megabytes at some point: a large frame, or a queue its peer
+  // never read. Its pages are given back once it is gone (see jov_ipc/heap.hpp).
+  bool held_much = false;
+  {
+    jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
+    // One wait on the close signal for the whole connection, not one race per message: when
+    // it fires it cancels the pending read, on this task's strand.
+    auto watch = std::make_shared<ReadWatch>();
+    watch->stream = &reader.inner();
+    close_rx.async_wait(
+        asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
+          watch->closed = true;
+          if (watch->stream) {
+            boost::system::error_code ignored;
+            watch->stream->cancel(ignored);
+          }
+        }));
+    for (;;) {
+      std::optional<base_error::Result<std::optional<Hostbound>, jov_ipc::RecvError>> next;
+      if (!watch->closed) {
+        try {
+          next = co_await reader.recv_message<Hostbound>();
+        } catch (const boost::system::system_error& e) {
+          if (e.code() != asio::error::operation_aborted) throw;
         }
-      }));
-  for (;;) {
-    std::optional<base_error::Result<std::optional<Hostbound>, jov_ipc::RecvError>> next;
-    if (!watch->closed) {
-      try {
-        next = co_await reader.recv_message<Hostbound>();
-      } catch (const boost::system::system_error& e) {
-        if (e.code() != asio::error::operation_aborted) throw;
       }
-    }
-    if (!next) {
-      JOV_LOG_DEBUG(kTarget, "Connection closed");
-      break;
-    }
-    auto& received = *next;
-    if (!received) {
-      if (!received.error().is_disconnect()) {
-        JOV_LOG_WARN(kTarget, "Failed receiving remote message",
-                     jov_log::field("err", received.error()));
+      if (!next) {
+        JOV_LOG_DEBUG(kTarget, "Connection closed");
+        break;
       }
-      break;
+      auto& received = *next;
+      if (!received) {
+        if (!received.error().is_disconnect()) {
+          JOV_LOG_WARN(kTarget, "Failed receiving remote message",
+                       jov_log::field("err", received.error()));
+        }
+        break;
+      }
+      if (!*received) {
+        JOV_LOG_DEBUG(kTarget, "vudevudi connection closed");
+        break;
+      }
+      Hostbound message = std::move(**received);
+      if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
+        JOV_LOG_TRACE(kTarget, "Received remote message",
+                      jov_log::Field{"message", jov_proto::debug_string(message)});
+      }
+      co_await conn.dispatch(std::move(message));
     }
-    if (!*received) {
-      JOV_LOG_DEBUG(kTarget, "vudevudi connection closed");
-      break;
-    }
-    Hostbound message = std::move(**received);
-    if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      JOV_LOG_TRACE(kTarget, "Received remote message",
-                    jov_log::Field{"message", jov_proto::debug_string(message)});
-    }
-    co_await conn.dispatch(std::move(message));
-  }
 
-  watch->stream = nullptr;  // the reader goes with this frame; the watch may outlive it
+    watch->stream = nullptr;  // the reader goes with this block; the watch may outlive it
+    held_much = reader.grew_past_kept_capacity();
+  }
   conn.close.fire();
   conn.outgoing.reset();
   conn.state->remove_id(conn.session_id);
@@ -414,6 +426,9 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   if (auto r = co_await outgoing_task.join(); !r) {
     JOV_LOG_ERROR(kTarget, "remote outgoing task join error",
                   jov_log::Field{"err", r.error().to_string()});
+  }
+  if (held_much || overflowed->load(std::memory_order_relaxed)) {
+    jov_ipc::release_free_heap_pages();
   }
   JOV_LOG_INFO(kTarget, "Disconnect from " + session_id_text(conn.session_id));
 }

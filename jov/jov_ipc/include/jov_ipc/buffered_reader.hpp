@@ -57,6 +57,8 @@ class BufferedReader {
   // The bytes read and not yet consumed, oldest first.
   std::span<const std::uint8_t> buffered() const { return {storage_.data(), len_}; }
   std::size_t capacity() const { return storage_.size(); }
+  // Whether the buffer ever grew past what it keeps (a large frame came in or was begun).
+  bool grew_past_kept_capacity() const { return grew_; }
 
   // The next frame decoded as T; std::nullopt when the peer closed the stream between frames.
   // A head that is not a frame head costs its 10 bytes; a body that does not decode costs its
@@ -97,7 +99,10 @@ class BufferedReader {
       // head announcing a large body costs memory only as the body comes.
       std::size_t room = len_ + kReadSlack;
       if (frame_size > len_) room = std::max(room, std::min(frame_size, 2 * len_) + kReadSlack);
-      if (storage_.size() < room) storage_.resize(room);
+      if (storage_.size() < room) {
+        storage_.resize(room);
+        grew_ = grew_ || room > kKeptCapacity + kReadSlack;
+      }
       auto [ec, n] = co_await inner_.async_read_some(
           asio::buffer(storage_.data() + len_, storage_.size() - len_),
           asio::as_tuple(asio::use_awaitable));
@@ -130,6 +135,7 @@ class BufferedReader {
   std::size_t max_frame_body_;
   std::vector<std::uint8_t> storage_;  // its size is the buffer's capacity
   std::size_t len_ = 0;
+  bool grew_ = false;
 };
 
 }  // namespace jov_ipc
