@@ -340,6 +340,46 @@ function(jov_test name)
   endif()
 endfunction()
 
+# Where the GUI tests and the black-box tests keep their screenshots and display logs.
+set(JOV_ARTEFACTS_DIR ${CMAKE_BINARY_DIR}/artefacts)
+
+# jov_build_paths(TARGET NAME PATH [NAME PATH ...])
+# Gives TARGET's code the paths of the checkout and the build tree it reads (a page, a
+# script, a program it starts) as constants `const char* build_paths::NAME`, declared in
+# "build_paths.hpp". PATH may be a generator expression ($<TARGET_FILE:program>); once per
+# target. Such paths are never compile definitions: ccache makes the paths of -I and of the
+# source relative to CCACHE_BASEDIR, but not a path inside a -D value, so every unit of the
+# target would miss the cache in a clone in another folder. The header declares names only;
+# the values are defined in a generated source that compiles on its own, the one unit of
+# the target that such a clone compiles again (a few milliseconds).
+function(jov_build_paths target)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "jov_build_paths(${target}): expected NAME PATH pairs, got: ${ARGN}")
+  endif()
+  set(declarations "")
+  set(definitions "")
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    string(APPEND declarations "extern const char* const ${name};\n")
+    string(APPEND definitions "const char* const ${name} = R\"path(${path})path\";\n")
+  endwhile()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/jov_build_paths/${target})
+  set(intro "// Written by jov_build_paths() (cmake/JovHelpers.cmake) for ${target}.\n")
+  file(GENERATE OUTPUT ${dir}/build_paths.hpp CONTENT
+       "${intro}#pragma once\n\nnamespace build_paths {\n${declarations}}  // namespace build_paths\n")
+  file(GENERATE OUTPUT ${dir}/build_paths.cpp CONTENT
+       "${intro}#include \"build_paths.hpp\"\n\nnamespace build_paths {\n${definitions}}  // namespace build_paths\n")
+  target_sources(${target} PRIVATE ${dir}/build_paths.cpp)
+  # Never in a unity unit, whose cache key the paths would then be part of; and without the
+  # tests' precompiled header, which it has no use for.
+  set_source_files_properties(${dir}/build_paths.cpp TARGET_DIRECTORY ${target} PROPERTIES
+                              GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
 # jov_benchmark(NAME SOURCES ... [DEPS ...])
 # A Google Benchmark program. ctest runs it once with a tiny time budget (label
 # "bench") so that every benchmark is known to build and run; real figures come from

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "gui/probe.hpp"
 #include "jov_platform/applications.hpp"
@@ -106,7 +107,7 @@ struct World {
     const int previous = followed_pid;
     followed_pid = 0;
     if (name == "stand-in") {
-      probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
+      probe = std::make_unique<jov_desktop::testing::Probe>(build_paths::kCaretProbePath);
       auto ready = line("ready ");
       if (!ready) return false;
       int pid = 0;

@@ -66,6 +66,7 @@
 
 #include "../common/ratio_reporter.hpp"
 #include "../common/remote_socket.hpp"
+#include "build_paths.hpp"
 #include "gui/probe.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "platform_accessibility/atspi.hpp"
@@ -248,7 +249,7 @@ struct World {
       return;
     }
     desktop = std::make_unique<jov_desktop::testing::Spawned>(
-        std::vector<std::string>{YELM_DESKTOP_PATH, "--allow-multiple"},
+        std::vector<std::string>{build_paths::kDesktopPath, "--allow-multiple"},
         std::map<std::string, std::string>{{"HOME", (root / "home").string()},
                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                                            // the launch-time update check asks a closed port here
@@ -264,7 +265,7 @@ struct World {
     }
     // The stand-in terminal, started once the desktop runs (its dashboard takes the focus at
     // start), takes the focus: the desktop follows its caret.
-    probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
+    probe = std::make_unique<jov_desktop::testing::Probe>(build_paths::kCaretProbePath);
     bool ready = false;
     while (!ready && std::chrono::steady_clock::now() < deadline) {
       while (auto line = probe->line()) ready |= line->starts_with("ready ");

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "jov_desktop/file_watcher.hpp"
 #include "jov_log/testing.hpp"
@@ -70,7 +71,7 @@ TEST(WebApiOnGtk, ThePageTalksToTheApplicationThroughItsChannelAndSchemes) {
   if (!backend) GTEST_SKIP() << "no X display";
   testing::TempHome home;
   platform_async::Runtime runtime;
-  const std::filesystem::path page = JOV_TEST_API_PAGE;
+  const std::filesystem::path page = build_paths::kApiPage;
   auto ctx = jov_os_shim::Context::with(
       jov_os_shim::fs::Fs::fake(
           {{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
@@ -100,7 +101,7 @@ TEST(WebApiOnGtk, ThePagesRequestsReachFilesSettingsStateAndHistory) {
   platform_async::Runtime runtime;
   auto fs = jov_os_shim::fs::Fs::chroot();
   ASSERT_TRUE(fs);
-  const std::filesystem::path pages = std::filesystem::path(JOV_TEST_API_PAGE).parent_path();
+  const std::filesystem::path pages = std::filesystem::path(build_paths::kApiPage).parent_path();
   const auto web = fs->root() / "usr/share/orvane-yelm/web";
   test_support::write_file(web / "autocomplete/index.html", read_file(pages / "requests.html"));
   test_support::write_file(web / "autocomplete/proto.js", read_file(pages / "proto.js"));
@@ -203,8 +204,9 @@ TEST(WebApiOnGtk, AWindowWithoutItsBundleShowsWhichFolderWasLookedIn) {
           return shot.dark.load() > 200;
         },
         60s);
-    std::filesystem::create_directories(JOV_ARTEFACTS_DIR);
-    shot.save_to = (std::filesystem::path(JOV_ARTEFACTS_DIR) / "missing-page-bundle.png").string();
+    std::filesystem::create_directories(build_paths::kArtefactsDir);
+    shot.save_to =
+        (std::filesystem::path(build_paths::kArtefactsDir) / "missing-page-bundle.png").string();
     take_shot(shot);
     (void)proxy.send_event(event::exit_with(0));
   });
@@ -218,7 +220,7 @@ TEST(WebApiOnGtk, AWindowWithoutItsBundleShowsWhichFolderWasLookedIn) {
   std::string fields;
   for (const auto& f : warnings[0].fields) fields += f.name + "=" + f.value + " ";
   EXPECT_EQ(fields, "window=dashboard folder=\"/usr/share/orvane-yelm/web/dashboard\" ");
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) /
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(build_paths::kArtefactsDir) /
                                       "missing-page-bundle.png"));
 }
 

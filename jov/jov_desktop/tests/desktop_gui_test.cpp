@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_process/process.hpp"
@@ -65,7 +66,7 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   if (!backend) GTEST_SKIP() << "no X display";
   testing::TempHome home;
   platform_async::Runtime runtime;
-  const std::filesystem::path pages = JOV_TEST_PAGES_DIR;
+  const std::filesystem::path pages = build_paths::kTestPagesDir;
   auto ctx = jov_os_shim::Context::with(
       jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html",
                                   test_support::read_file(pages / "dashboard/index.html")},
@@ -145,7 +146,7 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
     auto* done = &shot;
     g_idle_add(
         [](gpointer data) -> gboolean {
-          auto dir = std::filesystem::path(JOV_ARTEFACTS_DIR);
+          auto dir = std::filesystem::path(build_paths::kArtefactsDir);
           std::filesystem::create_directories(dir);
           GdkWindow* root = gdk_get_default_root_window();
           GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
@@ -178,8 +179,8 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   EXPECT_TRUE(messages) << "the pages' messages did not arrive as web-API requests";
   EXPECT_NE(tray_id.find("\"yelm-desktop\""), std::string::npos) << tray_id;
   EXPECT_NE(tray_status.find("\"Active\""), std::string::npos) << tray_status;
-  EXPECT_TRUE(
-      std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) / "desktop-windows.png"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(build_paths::kArtefactsDir) /
+                                      "desktop-windows.png"));
 }
 
 }  // namespace

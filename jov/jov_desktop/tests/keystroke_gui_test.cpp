@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
@@ -123,7 +124,7 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
       jov_os_shim::fs::Fs::fake(
           {{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
            {"/usr/share/orvane-yelm/web/autocomplete/index.html",
-            read_file(JOV_TEST_KEYSTROKE_PAGE)}}),
+            read_file(build_paths::kKeystrokePage)}}),
       jov_os_shim::env::Env::fake(),
       jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});

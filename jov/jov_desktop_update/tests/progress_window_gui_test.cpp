@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "jov_desktop/update.hpp"
 #include "platform_process/process.hpp"
 #include "platform_windowing/gtk.hpp"
@@ -75,7 +76,7 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
 
   auto [tx, rx] = jov_install::status_channel();
   Shot shot;
-  shot.path = std::filesystem::path(JOV_ARTEFACTS_DIR) / "update-progress-window.png";
+  shot.path = std::filesystem::path(build_paths::kArtefactsDir) / "update-progress-window.png";
   std::string window_id, geometry;
   bool drawn = false;
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "gui/probe.hpp"
 #include "jov_platform/caret_position.hpp"
@@ -107,7 +108,7 @@ class PlatformOnDisplay : public ::testing::Test {
 };
 
 TEST_F(PlatformOnDisplay, FollowsTheCaretOfTheFocusedTextView) {
-  Probe probe(CARET_PROBE_PATH);
+  Probe probe(build_paths::kCaretProbePath);
   auto ready = expect_line(probe, "ready ");
   ASSERT_FALSE(ready.empty());
   std::uint32_t xid = 0;
@@ -176,7 +177,8 @@ TEST_F(PlatformOnDisplay, IconsAreThirtyTwoPixelPngs) {
   };
   using Kind = platform::IconRequest::Kind;
   check(platform::PlatformState::icon_lookup({Kind::FileType, "pdf"}), "a file type");
-  check(platform::PlatformState::icon_lookup({Kind::Path, CARET_PROBE_PATH}), "an existing file");
+  check(platform::PlatformState::icon_lookup({Kind::Path, build_paths::kCaretProbePath}),
+        "an existing file");
   check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/report.pdf"}),
         "a missing file with a type");
   check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/folder/"}), "a missing folder");

@@ -19,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "fixture.hpp"
 #include "gui/probe.hpp"
 #include "jov_platform/applications.hpp"
@@ -262,8 +263,8 @@ class TerminalsOnDisplay : public ::testing::Test {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
                                                  gdk_window_get_height(root));
     ASSERT_TRUE(shot);
-    std::filesystem::create_directories(JOV_ARTEFACTS_DIR);
-    auto path = std::filesystem::path(JOV_ARTEFACTS_DIR) / (name + ".png");
+    std::filesystem::create_directories(build_paths::kArtefactsDir);
+    auto path = std::filesystem::path(build_paths::kArtefactsDir) / (name + ".png");
     EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
     g_object_unref(shot);
     gtk_widget_destroy(popup);
@@ -349,7 +350,7 @@ class TerminalsOnDisplay : public ::testing::Test {
     expect_below(back->caret, "after the focus came back");
 
     // Focus to a plain GTK program: the window hides.
-    testing::Probe plain(CARET_PROBE_PATH, "org.example.Notes");
+    testing::Probe plain(build_paths::kCaretProbePath, "org.example.Notes");
     EXPECT_TRUE(until([&] {
       while (auto line = plain.line()) {
         if (line->starts_with("ready ")) return true;
