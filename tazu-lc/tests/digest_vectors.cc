@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "build_paths.hpp"
+
 namespace tazu_lc {
 
 namespace {
@@ -146,12 +148,6 @@ std::string packaged_vectors_dir() {
 #endif
 }
 
-std::string own_test_data_dir() {
-#ifdef TAZU_LC_TEST_DATA_DIR
-  return TAZU_LC_TEST_DATA_DIR;
-#else
-  return std::string();
-#endif
-}
+std::string own_test_data_dir() { return build_paths::kTestDataDir; }
 
 }  // namespace tazu_lc

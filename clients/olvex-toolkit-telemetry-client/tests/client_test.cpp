@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "build_paths.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_runtime/auth/sigv4.hpp"
 #include "tazu_types/signing.hpp"
@@ -166,7 +167,7 @@ TEST_F(MetricsClientTest, PostsOneSignedRequestWithTheExactBody) {
     out << "{\"method\":\"POST\",\"path\":\"/metrics\",\"headers\":" << headers << ",\"body\":\""
         << body << "\"}";
   }
-  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " +
+  const std::string command = std::string("python3 ") + build_paths::kCheckSignatureScript + " " +
                               (dir.path() / "request.json").string() + " " + kAccessKey + " '" +
                               kSecret + "' us-east-1";
   EXPECT_EQ(std::system(command.c_str()), 0) << r.header("authorization");

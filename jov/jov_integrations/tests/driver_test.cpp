@@ -9,12 +9,14 @@
 #include <random>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "platform_process/process.hpp"
 #include "support.hpp"
 
 namespace jov_integrations {
 namespace {
 
+using build_paths::kDriverPath;
 using testing::TempHome;
 namespace fs = std::filesystem;
 
@@ -51,7 +53,7 @@ TEST(RealShells, ZshReadsTheBlocksFromZdotdirAndYelmZdotdir) {
     stage_cli(home);
     const fs::path zdot = home / "zdot";
     testing::write_file(zdot / ".zshrc", "export MINE=1\n");
-    auto out = run({JOV_DRIVER_PATH, "zsh", "install"}, home, {{var, zdot.string()}});
+    auto out = run({kDriverPath, "zsh", "install"}, home, {{var, zdot.string()}});
     ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
     EXPECT_EQ(out.stdout_data, "zsh (" + (zdot / ".zshrc").string() + "): installed\nzsh (" +
                                    (zdot / ".zprofile").string() + "): installed\n");
@@ -60,7 +62,7 @@ TEST(RealShells, ZshReadsTheBlocksFromZdotdirAndYelmZdotdir) {
     auto shell = run({"/usr/bin/zsh", "-l", "-i", "-c", "echo \"[$MINE][$YELM_pre][$YELM_post]\""},
                      home, {{"ZDOTDIR", zdot.string()}});
     EXPECT_EQ(shell.stdout_data, "[1][zprofile zshrc ][zprofile zshrc ]\n") << shell.stderr_data;
-    EXPECT_EQ(run({JOV_DRIVER_PATH, "zsh", "status"}, home, {{var, zdot.string()}}).exit_code, 0);
+    EXPECT_EQ(run({kDriverPath, "zsh", "status"}, home, {{var, zdot.string()}}).exit_code, 0);
   }
 }
 
@@ -68,11 +70,11 @@ TEST(RealShells, BashRunsBothBlocksOfItsStartupFiles) {
   TempHome home;
   stage_cli(home);
   testing::write_file(home / ".bashrc", "export MINE=1\n");
-  auto out = run({JOV_DRIVER_PATH, "bash", "install"}, home);
+  auto out = run({kDriverPath, "bash", "install"}, home);
   ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
   auto shell = run({"/bin/bash", "-i", "-c", "echo \"[$MINE][$YELM_pre][$YELM_post]\""}, home);
   EXPECT_EQ(shell.stdout_data, "[1][bashrc ][bashrc ]\n") << shell.stderr_data;
-  ASSERT_EQ(run({JOV_DRIVER_PATH, "bash", "uninstall"}, home).exit_code, 0);
+  ASSERT_EQ(run({kDriverPath, "bash", "uninstall"}, home).exit_code, 0);
   EXPECT_EQ(testing::read_file(home / ".bashrc"), "export MINE=1\n");
 }
 
@@ -87,7 +89,7 @@ TEST(RealShells, FishWithAndWithoutItsConfigDirVariable) {
       conf = home / "myfish";
       env["__fish_config_dir"] = conf.string();
     }
-    auto out = run({JOV_DRIVER_PATH, "fish", "install"}, home, env);
+    auto out = run({kDriverPath, "fish", "install"}, home, env);
     ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
     EXPECT_EQ(testing::list_tree(conf), "conf.d/00_jov_pre.fish\nconf.d/99_jov_post.fish\n");
     EXPECT_EQ(testing::read_file(conf / "conf.d/00_jov_pre.fish"),
@@ -100,7 +102,7 @@ TEST(RealShells, FishWithAndWithoutItsConfigDirVariable) {
                        {{"XDG_CONFIG_HOME", (home / ".config").string()}});
       EXPECT_EQ(shell.stdout_data, "[00_jov_pre][99_jov_post]\n") << shell.stderr_data;
     }
-    ASSERT_EQ(run({JOV_DRIVER_PATH, "fish", "uninstall"}, home, env).exit_code, 0);
+    ASSERT_EQ(run({kDriverPath, "fish", "uninstall"}, home, env).exit_code, 0);
     EXPECT_EQ(testing::list_tree(conf), "");
   }
 }
@@ -118,7 +120,7 @@ TEST(Driver, PermissionDeniedIsShownWithItsRepairCommand) {
     ::chmod(p.c_str(), 0777);
   }
   auto out = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  JOV_DRIVER_PATH, "zsh", "install"},
+                  kDriverPath, "zsh", "install"},
                  home);
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stdout_data,
@@ -131,13 +133,13 @@ TEST(Driver, PermissionDeniedIsShownWithItsRepairCommand) {
 
 TEST(Driver, UnknownNamesAndOtherFailuresPrintTheirText) {
   TempHome home;
-  auto out = run({JOV_DRIVER_PATH, "desktop-entry", "install"}, home);
+  auto out = run({kDriverPath, "desktop-entry", "install"}, home);
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stdout_data,
             "Desktop entry installation is only supported for AppImage bundles.\n");
-  EXPECT_EQ(run({JOV_DRIVER_PATH, "ssh", "status"}, home).exit_code, 1);
-  EXPECT_EQ(run({JOV_DRIVER_PATH, "nonesuch", "install"}, home).exit_code, 1);
-  EXPECT_EQ(run({JOV_DRIVER_PATH, "ssh"}, home).exit_code, 2);
+  EXPECT_EQ(run({kDriverPath, "ssh", "status"}, home).exit_code, 1);
+  EXPECT_EQ(run({kDriverPath, "nonesuch", "install"}, home).exit_code, 1);
+  EXPECT_EQ(run({kDriverPath, "ssh"}, home).exit_code, 2);
 }
 
 // A writer killed at any point leaves the start-up file whole: the old bytes or the new ones.
@@ -150,7 +152,7 @@ TEST(KillNine, ARewriteOfALargeZshrcIsNeverSeenHalfDone) {
   testing::write_file(zshrc, old_text);
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run({JOV_DRIVER_PATH, "zsh", "install"}, home).exit_code, 0);
+  ASSERT_EQ(run({kDriverPath, "zsh", "install"}, home).exit_code, 0);
   const auto full = std::chrono::steady_clock::now() - start;
   const std::string new_text = testing::read_file(zshrc);
   ASSERT_NE(new_text, old_text);
@@ -164,7 +166,7 @@ TEST(KillNine, ARewriteOfALargeZshrcIsNeverSeenHalfDone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::setenv("HOME", home.path().c_str(), 1);
-      ::execl(JOV_DRIVER_PATH, JOV_DRIVER_PATH, "zsh", "install", static_cast<char*>(nullptr));
+      ::execl(kDriverPath, kDriverPath, "zsh", "install", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
@@ -178,7 +180,7 @@ TEST(KillNine, ARewriteOfALargeZshrcIsNeverSeenHalfDone) {
   }
   EXPECT_GT(killed_midway, 0);
   // What killed writers left does not disturb a later run.
-  ASSERT_EQ(run({JOV_DRIVER_PATH, "zsh", "install"}, home).exit_code, 0);
+  ASSERT_EQ(run({kDriverPath, "zsh", "install"}, home).exit_code, 0);
   EXPECT_EQ(testing::read_file(zshrc), new_text);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/main_queue.hpp"
 #include "jov_settings/testing.hpp"
@@ -37,7 +38,7 @@ std::string info_plist(const std::string& id, const std::string& program) {
 fs::path stage_bundle(const fs::path& bundle, const std::string& id, const std::string& program) {
   testing::write_file(bundle / "Contents/Info.plist", info_plist(id, program));
   fs::create_directories(bundle / "Contents/MacOS");
-  fs::copy_file(JOV_TEST_APP_PATH, bundle / "Contents/MacOS" / program,
+  fs::copy_file(build_paths::kTestAppPath, bundle / "Contents/MacOS" / program,
                 fs::copy_options::overwrite_existing);
   return bundle;
 }

@@ -10,6 +10,8 @@
 #include <jov_settings/testing.hpp>
 #include <sstream>
 
+#include "build_paths.hpp"
+
 extern char** environ;
 
 namespace jov_settings::testing {
@@ -23,7 +25,7 @@ std::filesystem::path TempHome::data_dir() const {
 }
 
 int spawn_child(const std::vector<std::string>& args) {
-  std::vector<std::string> all{JOV_SETTINGS_TEST_CHILD};
+  std::vector<std::string> all{build_paths::kTestChildPath};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : all) argv.push_back(arg.data());

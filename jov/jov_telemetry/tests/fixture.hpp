@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "build_paths.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_settings/state.hpp"
@@ -100,7 +101,7 @@ inline bool signed_with_pool_credentials(const RecordedRequest& r) {
       {"path", r.target},
       {"headers", headers},
       {"body", r.body}}.dump();
-  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " +
+  const std::string command = std::string("python3 ") + build_paths::kCheckSignatureScript + " " +
                               (dir / "request.json").string() + " " + kAccessKey + " '" + kSecret +
                               "' us-east-1";
   return std::system(command.c_str()) == 0;

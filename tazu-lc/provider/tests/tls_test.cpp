@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "pq/pq_support.h"
 #include "provider_test_util.hpp"
 #include "tazu_lc_provider/testing.hpp"
@@ -409,8 +410,9 @@ TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
   std::ofstream(config) << "openssl_conf = openssl_init\n"
                            "[openssl_init]\nproviders = providers\nrandom = random\n"
                            "[providers]\ntazu-lc = tazu_lc\nbase = base\n"
-                           "[tazu_lc]\nmodule = " TAZU_LC_PROVIDER_MODULE
-                           "\nactivate = 1\n"
+                           "[tazu_lc]\nmodule = "
+                        << build_paths::kProviderModulePath
+                        << "\nactivate = 1\n"
                            "[base]\nactivate = 1\n"
                            "[random]\nrandom = TAZU-RAND\nseed = TAZU-RAND\n";
   const std::vector<std::string> env{"OPENSSL_CONF=" + config.string()};
