@@ -98,6 +98,12 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
           return !dashboard().empty() && focus_before == dashboard();
         },
         kDeadline);
+    // The desktop hears of that focus later than the X server tells xdotool, and handles it by
+    // hiding the autocomplete window: on a loaded machine after the window below was shown,
+    // unless the window is shown once the desktop has handled it (the focus report comes
+    // right after the hide, through the same queue).
+    test_support::wait_until(
+        [&] { return !capture.find("Sending FullscreenStateUpdated").empty(); }, kDeadline);
     // Once the dashboard has the focus (which hides the autocomplete window): a caret at
     // (300, 900) on the 1920 x 1080 screen, where a 400 x 140 window fits below it, 4 points
     // down; the answer comes back on the channel, as for the web API's request.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
+#include <chrono>
 #include <ctime>
 
 #include "jov_integrations/backup.hpp"
@@ -99,9 +100,14 @@ TEST(Error, WithPathAndWithContextTurnIoFailuresIntoTheirVariants) {
 TEST(Backup, CopiesIntoTheUtcSecondFolderKeepingBitsAndSkipsMissingFiles) {
   TempHome home;
   testing::write_file(home / ".zshrc", "original\n", 0640);
-  const std::time_t before = std::time(nullptr);
+  // Read from the clock the folder's name comes from: std::time reads a coarser clock, which
+  // can still show the last second when the name already shows the next one.
+  const auto seconds_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  const std::time_t before = seconds_now();
   ASSERT_TRUE(backup::backup_file(home / ".zshrc", std::nullopt));
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = seconds_now();
 
   std::vector<std::filesystem::path> folders;
   for (auto& e : std::filesystem::directory_iterator(home / ".orvane-yelm.dotfiles.bak"))
