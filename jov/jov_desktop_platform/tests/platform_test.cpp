@@ -316,6 +316,54 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
   }
 }
 
+// The window manager reports a move before the terminal knows its new place, so its move asks
+// for the caret once more when the window has stood still (the workspace's delayed tasks): the
+// last move of a drag only, and nothing more for a move the terminal reported itself.
+TEST_F(Platform, AWindowManagersMoveAsksForTheCaretAgainOnceTheWindowStandsStill) {
+  namespace we = platform_workspace::workspace_event;
+  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
+  post(pb::Initialize{});
+  d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
+  ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
+  focus_text_at(300, 400);
+  d.services.workspace->run_later_tasks();
+  const auto moved = [&] {
+    d.services.workspace->emit(
+        we::WindowMoved{platform_workspace::test_window(7, 40, 10, 10, 800, 600)});
+  };
+  const auto bus_moved = [&] {
+    d.services.accessibility->post(40, ax::UIElement(window_node), "AXWindowMoved");
+  };
+  auto unnumbered = FakeNode::make(40);
+  struct Case {
+    const char* what;
+    std::vector<std::function<void()>> reports;
+    std::size_t refreshes;
+  } cases[] = {
+      {"one move of the window manager's", {moved}, 2},
+      {"a drag: two moves, each after the caret was read", {moved, moved}, 3},
+      {"a move the terminal reported itself", {bus_moved}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    jov_log::testing::Capture capture;
+    std::size_t expected = 0;
+    for (const auto& report : c.reports) {
+      report();
+      ++expected;
+      ASSERT_TRUE(
+          pump_until([&] { return capture.find("Sending caret update").size() == expected; }));
+    }
+    d.services.workspace->run_later_tasks();
+    // A focus report without a window number comes through the same queue after whatever the
+    // delayed tasks asked for; once it has hidden the window, every refresh has run.
+    d.window(AUTOCOMPLETE_ID).show();
+    d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
+    ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+    EXPECT_EQ(capture.find("Sending caret update").size(), c.refreshes);
+  }
+}
+
 TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
   using jov_util::terminal::Terminal;
   struct Case {

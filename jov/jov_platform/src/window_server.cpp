@@ -16,6 +16,9 @@ namespace ws = platform_workspace;
 namespace wse = window_server_event;
 constexpr std::string_view kTarget = "jov_platform::window_server";
 constexpr auto kFocusCheckDelay = std::chrono::milliseconds(250);
+// How long a window must stand still after the window manager's last move before the caret
+// is asked for once more.
+constexpr auto kMoveSettleDelay = std::chrono::milliseconds(400);
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 
@@ -131,6 +134,22 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   static void moved_or_resized(const platform_async::Sender<WindowServerEvent>& sender,
                                std::atomic<bool>& pending) {
     if (!pending.exchange(true)) send(sender, wse::WindowMovedOrResized{});
+  }
+
+  // The window manager reports a move once it has moved the frame; the terminal learns its
+  // new place later (a loaded Qt terminal much later), and the caret it reports until then is
+  // where it was. So the window manager's move of a tracked window asks for the caret at once
+  // and, once the window has stood still for kMoveSettleDelay, once more.
+  std::uint64_t window_manager_moves = 0;  // main thread, like the reports
+  void window_manager_moved() {
+    moved_or_resized(sender, *move_pending);
+    const auto seen = ++window_manager_moves;
+    std::weak_ptr<Inner> weak = weak_from_this();
+    services.workspace->call_later(kMoveSettleDelay, [weak, seen] {
+      auto self = weak.lock();
+      if (!self || self->window_manager_moves != seen) return;  // a later move asks itself
+      moved_or_resized(self->sender, *self->move_pending);
+    });
   }
 
   void init() {
@@ -298,9 +317,9 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     } else if (const auto* e = std::get_if<we::ActiveWorkspaceChanged>(&event)) {
       send(sender, wse::ActiveSpaceChanged{e->fullscreen});
     } else if (const auto* e = std::get_if<we::WindowMoved>(&event)) {
-      if (tracks_pid(e->window.pid)) moved_or_resized(sender, *move_pending);
+      if (tracks_pid(e->window.pid)) window_manager_moved();
     } else if (const auto* e = std::get_if<we::WindowResized>(&event)) {
-      if (tracks_pid(e->window.pid)) moved_or_resized(sender, *move_pending);
+      if (tracks_pid(e->window.pid)) window_manager_moved();
     } else if (const auto* e = std::get_if<we::WindowClosed>(&event)) {
       if (auto spec = tracked_by_pid(e->window.pid)) {
         if (!services.accessibility->application(spec->pid).get_attr<ax::UIElement>(

@@ -70,7 +70,9 @@ class WindowServer {
   // both report, or that moves and resizes a window, is sent once; a report after the caret
   // was read is sent again. Reports and the receiver's clearing both run on the main thread,
   // so which reports one event covers does not depend on how the threads between are
-  // scheduled.
+  // scheduled. A move or resize that the window manager reports asks once more when the
+  // window has stood still for a moment: the terminal learns its new place after the window
+  // manager has moved it.
   WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender,
                std::shared_ptr<std::atomic<bool>> move_pending);
   ~WindowServer();
