@@ -526,7 +526,13 @@ asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute_o
       std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   {
     std::lock_guard lock(t->mutex);
-    t->head_waker = [signal, executor] { asio::post(executor, [signal] { signal->cancel(); }); };
+    // The engine's thread calls and then drops the waker, maybe after this task and its runtime
+    // are gone: it holds the timer weakly, so the timer is only ever destroyed here.
+    t->head_waker = [weak = std::weak_ptr<asio::steady_timer>(signal), executor] {
+      asio::post(executor, [weak] {
+        if (auto timer = weak.lock()) timer->cancel();
+      });
+    };
   }
   asio::post(engine_->io, [engine = engine_.get(), t] { engine->start(t); });
   while (true) {
