@@ -70,7 +70,9 @@ class DesktopLogging(DesktopCase):
         # The loop logs the stop; a stop that comes while the install steps still run is
         # logged by the start-up, which ends the process at once.
         self.assertRegex(log, rb" INFO jov_desktop(::webview)?: Stop signal received signal=SIGTERM\n")
-        self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-200:])
+        # Written out whole before the process ends; an install step still running on another
+        # thread may log a line of its own after it (seen on a loaded machine).
+        self.assertRegex(log, rb"\n[^\n]* INFO jov_desktop: Stopping code=0\n", log[-300:])
         # The same events go to standard output.
         self.assertIn(b"jov_desktop: Starting", out)
 
