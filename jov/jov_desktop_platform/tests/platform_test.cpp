@@ -258,60 +258,83 @@ TEST_F(Platform, FocusChangesOfTrackedApplicationsReachTheLoop) {
   EXPECT_TRUE(pump_until([&] { return !autocomplete_moves().empty(); }));
 }
 
-// Each change of a tracked terminal's window refreshes the caret once, whichever layers report
-// it; a change reported after the refresh read the caret refreshes again. (One bounds-changed
-// event of the accessibility bus reaches the window server as one notification: see the bus
-// events' tests.)
-TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
-  namespace we = platform_workspace::workspace_event;
-  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
-  post(pb::Initialize{});
-  d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
-  ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
-  focus_text_at(300, 400);
-  const auto terminal_window = platform_workspace::test_window(7, 40, 10, 10, 800, 600);
-  const auto moved = [&] { d.services.workspace->emit(we::WindowMoved{terminal_window}); };
-  const auto resized = [&] { d.services.workspace->emit(we::WindowResized{terminal_window}); };
-  const auto bus_moved = [&] {
+// A tracked terminal's window reports changes in its caret's reads: what the fixture below
+// sets up, reports and counts.
+class TrackedTerminal : public Platform {
+ protected:
+  // GNOME Terminal, tracked, its window 7 focused and its caret at (300, 400).
+  void SetUp() override {
+    d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
+    post(pb::Initialize{});
+    d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
+    ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
+    focus_text_at(300, 400);
+  }
+
+  void wm_moved() {
+    d.services.workspace->emit(platform_workspace::workspace_event::WindowMoved{kWindow});
+  }
+  void wm_resized() {
+    d.services.workspace->emit(platform_workspace::workspace_event::WindowResized{kWindow});
+  }
+  void bus_moved() {
     d.services.accessibility->post(40, ax::UIElement(window_node), "AXWindowMoved");
-  };
-  jov_log::testing::Capture* capture = nullptr;
-  const auto refreshed = [&] {
-    ASSERT_TRUE(pump_until([&] { return !capture->find("Sending caret update").empty(); }));
-  };
+  }
+
+  // Runs everything the reports so far asked for: a focus report without a window number only
+  // hides the autocomplete window, and it comes through the same queue after them.
+  void settle() {
+    d.window(AUTOCOMPLETE_ID).show();
+    d.services.accessibility->post(40, ax::UIElement(unnumbered_), "AXFocusedWindowChanged");
+    ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+  }
+
   struct Case {
     const char* what;
     std::vector<std::function<void()>> reports;
     std::size_t refreshes;
-  } cases[] = {
-      {"the accessibility bus reports a frame's new bounds", {bus_moved}, 1},
+  };
+
+  const platform_workspace::WindowRecord kWindow =
+      platform_workspace::test_window(7, 40, 10, 10, 800, 600);
+
+ private:
+  std::shared_ptr<FakeNode> unnumbered_ = FakeNode::make(40);
+};
+
+// Each change of a tracked terminal's window refreshes the caret once, whichever layers report
+// it; a change reported after the refresh read the caret refreshes again. (One bounds-changed
+// event of the accessibility bus reaches the window server as one notification: see the bus
+// events' tests.)
+TEST_F(TrackedTerminal, OneWindowChangeRefreshesTheCaretOnce) {
+  jov_log::testing::Capture* capture = nullptr;
+  const auto refreshed = [&] {
+    ASSERT_TRUE(pump_until([&] { return !capture->find("Sending caret update").empty(); }));
+  };
+  const auto moved = [&] { wm_moved(); };
+  const auto resized = [&] { wm_resized(); };
+  const auto bus = [&] { bus_moved(); };
+  const Case cases[] = {
+      {"the accessibility bus reports a frame's new bounds", {bus}, 1},
       {"the window manager reports a move", {moved}, 1},
       {"the window manager reports a resize", {resized}, 1},
       {"one change moves and resizes the window", {moved, resized}, 1},
-      {"the bus and the window manager report one move", {bus_moved, moved}, 1},
-      {"the window manager and the bus report one move", {moved, bus_moved}, 1},
-      {"a second move after the caret was read",
-       {bus_moved, moved, refreshed, moved, bus_moved},
-       2},
+      {"the bus and the window manager report one move", {bus, moved}, 1},
+      {"the window manager and the bus report one move", {moved, bus}, 1},
+      {"a second move after the caret was read", {bus, moved, refreshed, moved, bus}, 2},
       {"another process's window moves",
        {[&] {
-         d.services.workspace->emit(
-             we::WindowMoved{platform_workspace::test_window(8, 555, 0, 0, 10, 10)});
+         d.services.workspace->emit(platform_workspace::workspace_event::WindowMoved{
+             platform_workspace::test_window(8, 555, 0, 0, 10, 10)});
        }},
        0},
   };
-  auto unnumbered = FakeNode::make(40);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    d.window(AUTOCOMPLETE_ID).show();
     jov_log::testing::Capture case_capture;
     capture = &case_capture;
     for (const auto& report : c.reports) report();
-    // A focus report without a window number only hides the autocomplete window; it comes
-    // through the same queue after the reports, so once it has, every refresh they asked for
-    // has run.
-    d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
-    ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(case_capture.find("Sending caret update").size(), c.refreshes);
   }
 }
@@ -319,30 +342,14 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
 // The window manager reports a move before the terminal knows its new place, so its move asks
 // for the caret once more when the window has stood still (the workspace's delayed tasks): the
 // last move of a drag only, and nothing more for a move the terminal reported itself.
-TEST_F(Platform, AWindowManagersMoveAsksForTheCaretAgainOnceTheWindowStandsStill) {
-  namespace we = platform_workspace::workspace_event;
-  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
-  post(pb::Initialize{});
-  d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
-  ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
-  focus_text_at(300, 400);
+TEST_F(TrackedTerminal, AWindowManagersMoveAsksForTheCaretAgainOnceTheWindowStandsStill) {
   d.services.workspace->run_later_tasks();
-  const auto moved = [&] {
-    d.services.workspace->emit(
-        we::WindowMoved{platform_workspace::test_window(7, 40, 10, 10, 800, 600)});
-  };
-  const auto bus_moved = [&] {
-    d.services.accessibility->post(40, ax::UIElement(window_node), "AXWindowMoved");
-  };
-  auto unnumbered = FakeNode::make(40);
-  struct Case {
-    const char* what;
-    std::vector<std::function<void()>> reports;
-    std::size_t refreshes;
-  } cases[] = {
-      {"one move of the window manager's", {moved}, 2},
-      {"a drag: two moves, each after the caret was read", {moved, moved}, 3},
-      {"a move the terminal reported itself", {bus_moved}, 1},
+  const Case cases[] = {
+      {"one move of the window manager's", {[&] { wm_moved(); }}, 2},
+      {"a drag: two moves, each after the caret was read",
+       {[&] { wm_moved(); }, [&] { wm_moved(); }},
+       3},
+      {"a move the terminal reported itself", {[&] { bus_moved(); }}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,11 +362,7 @@ TEST_F(Platform, AWindowManagersMoveAsksForTheCaretAgainOnceTheWindowStandsStill
           pump_until([&] { return capture.find("Sending caret update").size() == expected; }));
     }
     d.services.workspace->run_later_tasks();
-    // A focus report without a window number comes through the same queue after whatever the
-    // delayed tasks asked for; once it has hidden the window, every refresh has run.
-    d.window(AUTOCOMPLETE_ID).show();
-    d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
-    ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(capture.find("Sending caret update").size(), c.refreshes);
   }
 }
