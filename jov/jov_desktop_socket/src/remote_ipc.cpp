@@ -127,9 +127,18 @@ RemoteHook::RemoteHook(
       notifications_(std::move(notifications)),
       clock_(std::move(clock)) {}
 
+RemoteHook::~RemoteHook() { proxy_.release_wakes(); }
+
+// Each connection's handler holds back the UI thread's wake-up for what its hooks post
+// until the connection has written its answers and waits for the next packet (idle): on a
+// busy or single processor the peer then reads its answer before the UI thread's work
+// (a caret read over the accessibility bus) takes the processor, and a burst of hooks read
+// together wakes the UI thread once.
 std::shared_ptr<jov_remote_ipc::RemoteHookHandler> RemoteHook::clone() const {
-  return std::make_shared<RemoteHook>(proxy_, notifications_, clock_);
+  return std::make_shared<RemoteHook>(proxy_.holding_wakes(), notifications_, clock_);
 }
+
+void RemoteHook::idle() { proxy_.release_wakes(); }
 
 HookResult RemoteHook::handle_edit_buffer(const SessionId& session_id, JovtermState& state,
                                           const local::EditBufferHook& hook) const {

@@ -384,7 +384,7 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
       std::optional<base_error::Result<std::optional<Hostbound>, jov_ipc::RecvError>> next;
       if (!watch->closed) {
         try {
-          next = co_await reader.recv_message<Hostbound>();
+          next = co_await reader.recv_message<Hostbound>([&conn] { conn.handler->idle(); });
         } catch (const boost::system::system_error& e) {
           if (e.code() != asio::error::operation_aborted) throw;
         }
@@ -413,6 +413,7 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
       co_await conn.dispatch(std::move(message));
     }
 
+    conn.handler->idle();
     watch->stream = nullptr;  // the reader goes with this block; the watch may outlive it
     held_much = reader.grew_past_kept_capacity();
   }

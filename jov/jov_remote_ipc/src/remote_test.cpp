@@ -43,6 +43,8 @@ struct Seen {
   int in_flight = 0;
   int max_in_flight = 0;
   std::vector<SessionId> sessions;
+  // At each call of idle(), the number of calls before it.
+  std::vector<std::size_t> idle_marks;
 
   void add(std::string call, const SessionId& id) {
     std::lock_guard lock(mutex);
@@ -53,6 +55,10 @@ struct Seen {
     std::lock_guard lock(mutex);
     return calls;
   }
+  std::vector<std::size_t> snapshot_idle_marks() {
+    std::lock_guard lock(mutex);
+    return idle_marks;
+  }
 };
 
 // Edit-buffer hooks follow their text: "fail" fails, "answer" answers, "slow" takes 20 ms
@@ -62,6 +68,11 @@ class ScriptedHandler : public RemoteHookHandler {
   explicit ScriptedHandler(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
   std::shared_ptr<RemoteHookHandler> clone() const override {
     return std::make_shared<ScriptedHandler>(*this);
+  }
+
+  void idle() override {
+    std::lock_guard lock(seen_->mutex);
+    seen_->idle_marks.push_back(seen_->calls.size());
   }
 
   asio::awaitable<void> shell_context(const proto::jov_common::ShellContext& context,
@@ -133,6 +144,7 @@ class Wrapper {
   Wrapper(const Wrapper&) = delete;
   Wrapper& operator=(const Wrapper&) = delete;
 
+  int fd() const { return fd_; }
   void send(const Hostbound& message) { send_all({message}); }
   // Several packets in one write, as a wrapper flushing its queue does.
   void send_all(const std::vector<Hostbound>& messages) {
@@ -319,6 +331,43 @@ TEST_F(ServedConnection, HooksOfOneConnectionAreHandledOneAtATimeInArrivalOrder)
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->edit_texts, (std::vector<std::string>{"slow", "a", "slow", "b", "answer"}));
   EXPECT_EQ(seen->max_in_flight, 1);
+}
+
+// The handler hears that the connection is idle only between reads: never between packets
+// that came in one write, always before the connection waits for more, and once at its end.
+TEST_F(ServedConnection, TheHandlerIsToldIdleOnlyWhenEveryPacketReadIsHandled) {
+  auto idle_after = [&](std::size_t calls) {
+    return test_support::wait_until([&] {
+      auto now = seen->snapshot_idle_marks();
+      return !now.empty() && now.back() == calls;
+    });
+  };
+  wrapper->handshake();
+  wrapper->send_all({edit_buffer("a"), edit_buffer("b"), edit_buffer("c")});
+  EXPECT_TRUE(idle_after(3)) << "not told idle before waiting for the packet after the write";
+  for (std::size_t mark : seen->snapshot_idle_marks()) {
+    EXPECT_FALSE(mark == 1 || mark == 2) << "told idle between packets of one write";
+  }
+  sync(1);  // call 3
+  ASSERT_TRUE(idle_after(4));
+
+  // A packet followed by half of the next one: the connection is idle once it has handled
+  // the packet, while it waits for the rest.
+  std::vector<std::uint8_t> bytes;
+  for (const auto& m : {edit_buffer("whole"), edit_buffer("split")}) {
+    auto frame = jov_proto::encode_jov_protobuf(m);
+    ASSERT_TRUE(frame.has_value());
+    bytes.insert(bytes.end(), frame->span().begin(), frame->span().end());
+  }
+  const auto half = static_cast<std::ptrdiff_t>(bytes.size() - 5);
+  ASSERT_EQ(::write(wrapper->fd(), bytes.data(), half), half);
+  EXPECT_TRUE(idle_after(5)) << "not told idle while waiting for the rest of a frame";
+  ASSERT_EQ(::write(wrapper->fd(), bytes.data() + half, 5), 5);
+  sync(2);
+  EXPECT_EQ(seen->snapshot_calls().size(), 7u);
+
+  wrapper.reset();  // hangs up
+  EXPECT_TRUE(idle_after(7)) << "not told idle when the connection ended";
 }
 
 TEST_F(ServedConnection, AnswerCarriesTheHooksNonceOrNoneWhenTheHookHadNone) {

@@ -37,6 +37,39 @@ TEST(EventLoop, UserEventsArriveInPostingOrderBetweenWakeNoticeAndEventsCleared)
                                            "MainEventsCleared"}));
 }
 
+// A proxy holding its wakes queues at once, in order with every other post, and wakes the
+// loop once at its release; a release with nothing held wakes nothing.
+TEST(EventLoop, HeldWakesQueueAtOnceAndWakeTheLoopOnlyAtTheirRelease) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  auto held = loop.create_proxy().holding_wakes();
+  auto copy = held;  // copies share what is held
+  std::vector<std::string> log;
+  auto handler = [&](LoopEvent<int> e, ControlFlow&) { log.push_back(seen(e)); };
+
+  ASSERT_TRUE(held.send_event(1));
+  ASSERT_TRUE(copy.send_event(2));
+  loop.pump(handler);
+  EXPECT_EQ(log, std::vector<std::string>{}) << "a held post woke the loop";
+
+  copy.release_wakes();
+  loop.pump(handler);
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: WaitCancelled }", "user 1", "user 2",
+                                           "MainEventsCleared"}));
+
+  log.clear();
+  held.release_wakes();  // nothing held since
+  loop.pump(handler);
+  EXPECT_EQ(log, std::vector<std::string>{});
+
+  // An ordinary post wakes the loop for the held ones queued before it too, in their order.
+  ASSERT_TRUE(held.send_event(3));
+  ASSERT_TRUE(loop.create_proxy().send_event(4));
+  loop.pump(handler);
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: WaitCancelled }", "user 3", "user 4",
+                                           "MainEventsCleared"}));
+}
+
 TEST(EventLoop, ExitEndsTheLoopAfterTheCurrentCallAndIsFinal) {
   auto backend = std::make_shared<FakeBackend>();
   EventLoop<int> loop(backend);

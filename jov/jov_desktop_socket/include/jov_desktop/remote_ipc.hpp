@@ -42,7 +42,12 @@ class RemoteHook final : public jov_remote_ipc::RemoteHookHandler {
              std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
              WallClock clock = local_now);
 
+  ~RemoteHook() override;
+  RemoteHook(const RemoteHook&) = delete;
+  RemoteHook& operator=(const RemoteHook&) = delete;
+
   std::shared_ptr<RemoteHookHandler> clone() const override;
+  void idle() override;
 
   boost::asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(
       const jov_remote_ipc::SessionId& session_id,

@@ -62,10 +62,12 @@ class BufferedReader {
 
   // The next frame decoded as T; std::nullopt when the peer closed the stream between frames.
   // A head that is not a frame head costs its 10 bytes; a body that does not decode costs its
-  // whole frame. Either way the reader stays usable.
-  template <jov_proto::Message T>
+  // whole frame. Either way the reader stays usable. `before_wait` is called each time the
+  // buffer holds no whole frame and the reader is about to wait on the stream: the caller's
+  // moment to hand on what it did with the frames it has taken (see RemoteHookHandler::idle).
+  template <jov_proto::Message T, class BeforeWait = void (*)()>
   [[nodiscard]] boost::asio::awaitable<base_error::Result<std::optional<T>, RecvError>>
-  recv_message() {
+  recv_message(BeforeWait before_wait = [] {}) {
     namespace asio = boost::asio;
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(storage_.data(), len_)};
@@ -103,6 +105,7 @@ class BufferedReader {
         storage_.resize(room);
         grew_ = grew_ || room > kKeptCapacity + kReadSlack;
       }
+      before_wait();
       auto [ec, n] = co_await inner_.async_read_some(
           asio::buffer(storage_.data() + len_, storage_.size() - len_),
           asio::as_tuple(asio::use_awaitable));

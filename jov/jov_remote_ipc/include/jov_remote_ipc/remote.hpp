@@ -48,6 +48,12 @@ class RemoteHookHandler {
   virtual ~RemoteHookHandler() = default;
   virtual std::shared_ptr<RemoteHookHandler> clone() const = 0;
 
+  // Called when the connection has handled every whole packet it has read and is about to
+  // wait for more, and once when it ends: a handler that held back the wake-up of work it
+  // queued (a post to the UI thread) hands it on here, after the answers to those packets
+  // are written. Does nothing by default.
+  virtual void idle() {}
+
   // Called before each hook that carries a context; does nothing by default.
   virtual boost::asio::awaitable<void> shell_context(
       const jov_proto::proto::jov_common::ShellContext& context, const SessionId& session_id);

@@ -14,6 +14,7 @@
 // queued are dropped, and posting fails from then on, handing the event back.
 #pragma once
 
+#include <atomic>
 #include <base_error/result.hpp>
 #include <cstddef>
 #include <deque>
@@ -60,7 +61,8 @@ class UserQueue {
                      std::size_t max_bytes = kMaxQueuedEventBytes)
       : waker_(std::move(waker)), cost_(std::move(cost)), max_bytes_(max_bytes) {}
 
-  [[nodiscard]] base_error::Result<void, EventLoopClosed<T>> push(T event) {
+  // Queues the event, and wakes the loop unless `wake` is false (the caller wakes it later).
+  [[nodiscard]] base_error::Result<void, EventLoopClosed<T>> push(T event, bool wake = true) {
     const std::size_t bytes = cost_ ? cost_(event) : sizeof(T);
     {
       std::lock_guard lock(mutex_);
@@ -71,9 +73,11 @@ class UserQueue {
       queued_bytes_ += bytes;
       items_.emplace_back(std::move(event), bytes);
     }
-    waker_->wake();
+    if (wake) waker_->wake();
     return {};
   }
+
+  void wake() { waker_->wake(); }
 
   std::optional<T> pop() {
     std::lock_guard lock(mutex_);
@@ -110,13 +114,33 @@ class EventLoopProxy {
   explicit EventLoopProxy(std::shared_ptr<detail::UserQueue<T>> queue) : queue_(std::move(queue)) {}
 
   // Queues the event and wakes the loop; fails once the loop has ended, and while the queue
-  // holds its bound of bytes (the event is handed back with `full` set).
+  // holds its bound of bytes (the event is handed back with `full` set). On a proxy made by
+  // `holding_wakes` the wake-up waits for `release_wakes`.
   [[nodiscard]] base_error::Result<void, EventLoopClosed<T>> send_event(T event) const {
-    return queue_->push(std::move(event));
+    if (!held_) return queue_->push(std::move(event));
+    auto queued = queue_->push(std::move(event), false);
+    if (queued) held_->store(true, std::memory_order_relaxed);
+    return queued;
+  }
+
+  // A proxy onto the same queue whose posts are queued at once, in order, but wake the loop
+  // only at its `release_wakes`: for a producer that posts in bursts (a connection handling
+  // every packet it has read) and would rather answer its peer before the loop takes the
+  // processor. Its copies share what is held. The producer must release before it waits.
+  EventLoopProxy holding_wakes() const {
+    EventLoopProxy held(queue_);
+    held.held_ = std::make_shared<std::atomic<bool>>(false);
+    return held;
+  }
+
+  // Wakes the loop once if posts since the last release were held; nothing otherwise.
+  void release_wakes() const {
+    if (held_ && held_->exchange(false, std::memory_order_relaxed)) queue_->wake();
   }
 
  private:
   std::shared_ptr<detail::UserQueue<T>> queue_;
+  std::shared_ptr<std::atomic<bool>> held_;  // null: every post wakes the loop
 };
 
 template <class T>
