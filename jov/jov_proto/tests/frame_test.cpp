@@ -76,7 +76,8 @@ TEST(FrameParse, IncompleteNamesThePartAndTheBytesItLacks) {
     EXPECT_EQ(result.error().part(), c.part);
     EXPECT_EQ(cursor.position, c.cursor_after);
   }
-  FrameCursor cursor{std::vector<std::uint8_t>(9, 0)};
+  const std::vector<std::uint8_t> nine_bytes(9, 0);  // the cursor only views them
+  FrameCursor cursor{nine_bytes};
   EXPECT_EQ(JovMessage::parse(cursor).error().to_string(), "incomplete message, missing Header");
 }
 

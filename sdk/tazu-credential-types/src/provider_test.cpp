@@ -20,7 +20,6 @@ using tazu_credential_types::attributes::AccountId;
 using tazu_credential_types::provider::credentials::ProvideCredentials;
 using tazu_credential_types::provider::credentials::SharedCredentialsProvider;
 using tazu_credential_types::provider::credentials::StaticProvider;
-using tazu_credential_types::provider::future::ProvideCredentials;
 
 // Runs the identity future of a resolver to its end.
 template <class Handle>
