@@ -66,6 +66,11 @@ if(JOV_SANITIZE)
       add_link_options(-fno-sanitize=alignment,null,object-size)
     endif()
   endif()
+  # g++ checks each memory access inline by default; a call into the runtime per access
+  # checks the same, and a unit compiles in about 14% less time; the tests run a little slower.
+  if(JOV_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+  endif()
 endif()
 
 # Adds every immediate child folder of the current source folder that has a
