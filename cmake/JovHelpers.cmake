@@ -67,9 +67,12 @@ if(JOV_SANITIZE)
     endif()
   endif()
   # g++ checks each memory access inline by default; a call into the runtime per access
-  # checks the same, and a unit compiles in about 14% less time; the tests run a little slower.
+  # checks the same, and a unit compiles in about 14% less time. Code whose tests spend
+  # their time in tight loops over memory (the crypto library's arithmetic, whose RSA tests
+  # ran 6.5 times as long with calls) adds JOV_INLINE_ASAN_CHECKS to keep the checks inline.
   if(JOV_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+    set(JOV_INLINE_ASAN_CHECKS --param=asan-instrumentation-with-call-threshold=7000)
   endif()
 endif()
 
