@@ -41,9 +41,13 @@ void gen_matrix(mlk_poly* a, const uint8_t rho[32], bool transposed) {
     }
     mlkem_poly_rej_uniform_x4(&a[entry], seeds);
   }
-  for (; entry < kEntries; entry++) {
-    set_seed(seeds[0], entry);
-    mlkem_poly_rej_uniform(&a[entry], seeds[0]);
+  // The entries left over (one, when K is 3); none for an even K, whose remainder loop g++
+  // -O3 would still analyse and warn about.
+  if constexpr (kEntries % 4 != 0) {
+    for (; entry < kEntries; entry++) {
+      set_seed(seeds[0], entry);
+      mlkem_poly_rej_uniform(&a[entry], seeds[0]);
+    }
   }
   wipe(seeds);
 }
