@@ -161,6 +161,14 @@ Submessage WebviewNotificationsState::unsubscribe(const WindowId& window, Notifi
   return success();
 }
 
+bool WebviewNotificationsState::any_subscribed(NotificationType type) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& [window, subscriptions] : windows_) {
+    if (subscriptions->message_id(type)) return true;
+  }
+  return false;
+}
+
 bool WebviewNotificationsState::for_each_subscribed(
     NotificationType type, const std::function<bool(const WindowId&, std::int64_t)>& f) const {
   std::shared_lock lock(mutex_);

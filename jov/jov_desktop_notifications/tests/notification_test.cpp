@@ -92,6 +92,9 @@ TEST(NotificationBroadcast, EachSubscribedWindowGetsItsOwnIdAndOthersNothing) {
                 "emit dashboard id=40 Notification { type: Some(ShellPromptReturnedNotification("
                 "ShellPromptReturnedNotification { session_id: Some(\"s\"), shell: None })) }"}));
 
+  EXPECT_TRUE(state.any_subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
+  EXPECT_FALSE(state.any_subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE));
+
   // Nobody subscribed to the type: nothing posted, still a success.
   ASSERT_TRUE(state.broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE,
                                                prompt_notification("s"), loop.proxy()));
@@ -100,7 +103,9 @@ TEST(NotificationBroadcast, EachSubscribedWindowGetsItsOwnIdAndOthersNothing) {
   // Unsubscribed windows are not reached; a new subscription carries its new id.
   (void)state.unsubscribe(DASHBOARD_ID, jov::NOTIFICATION_TYPE_ALL);
   (void)state.unsubscribe(AUTOCOMPLETE_ID, jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT);
+  EXPECT_FALSE(state.any_subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
   (void)state.subscribe(AUTOCOMPLETE_ID, 5, jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT);
+  EXPECT_TRUE(state.any_subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT));
   ASSERT_TRUE(state.broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
                                                prompt_notification("t"), loop.proxy()));
   auto after = loop.take_described();

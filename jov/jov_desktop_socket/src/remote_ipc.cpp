@@ -158,19 +158,22 @@ HookResult RemoteHook::handle_edit_buffer(const SessionId& session_id, JovtermSt
     }
   });
 
-  jov::EditBufferChangedNotification changed;
-  changed.session_id = jov_remote_ipc::session_id_text(session_id);
-  changed.cursor = utf16_cursor(hook.text, hook.cursor);
-  changed.buffer = hook.text;
-  changed.context = hook.context;
-  Notification notification;
-  notification.type =
-      NotificationKind(NotificationKind::EditBufferNotification{std::move(changed)});
-
+  // The notification is built for the first subscribed window, if there is one: most
+  // keystrokes reach no page.
+  std::optional<Notification> notification;
   bool all_posted = notifications_->for_each_subscribed(
       jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE,
       [&](const event::WindowId& window, std::int64_t message_id) {
-        auto payload = webview::notification::encode_notification(message_id, notification);
+        if (!notification) {
+          jov::EditBufferChangedNotification changed;
+          changed.session_id = jov_remote_ipc::session_id_text(session_id);
+          changed.cursor = utf16_cursor(hook.text, hook.cursor);
+          changed.buffer = hook.text;
+          changed.context = hook.context;
+          notification.emplace().type =
+              NotificationKind(NotificationKind::EditBufferNotification{std::move(changed)});
+        }
+        auto payload = webview::notification::encode_notification(message_id, *notification);
         JOV_LOG_DEBUG(kRemoteIpcTarget, "Sending edit buffer change notification to webview",
                       jov_log::field("message_id", message_id));
         return post(
@@ -204,11 +207,13 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
     }
     s.context = hook.context;
   });
-  std::string id = jov_remote_ipc::session_id_text(session_id);
-
-  if (location_changed) {
+  const auto subscribed = [this](webview::notification::NotificationType type) {
+    return notifications_->any_subscribed(type);
+  };
+  // Nothing is built for a type no page is subscribed to.
+  if (location_changed && subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE)) {
     jov::LocationChangedNotification location;
-    location.session_id = id;
+    location.session_id = jov_remote_ipc::session_id_text(session_id);
     location.host_name = hook.context->hostname;
     location.directory = hook.context->current_working_directory;
     Notification notification;
@@ -222,8 +227,9 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
     }
   }
 
+  if (!subscribed(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT)) return posted_ok();
   jov::ShellPromptReturnedNotification returned;
-  returned.session_id = std::move(id);
+  returned.session_id = jov_remote_ipc::session_id_text(session_id);
   returned.shell = process_of(hook.context);
   Notification notification;
   notification.type =

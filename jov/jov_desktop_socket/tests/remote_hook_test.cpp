@@ -258,6 +258,32 @@ TEST(PromptHook, LocationChangeOnlyWhenTheStoredDirectoryDiffers) {
                id);  // inserting made it the most recent
 }
 
+TEST(Hooks, WithoutSubscribersOnlyTheWindowHearsAndTheSessionIsStillKept) {
+  Harness h;
+  SessionId id = h.add_session();
+  ASSERT_TRUE(h.edit(id, "ls", 2).has_value());
+  EXPECT_EQ(h.loop.take_described(),
+            (std::vector<std::string>{std::string(kMoveToCaret), std::string(kShow)}));
+  EXPECT_EQ(h.registry.with(id, [](JovtermSession& s) { return s.edit_buffer.text; }),
+            std::string("ls"));
+  for (const char* directory : {"/a", "/b"}) {
+    local::PromptHook hook;
+    hook.context = context_in(directory);
+    ASSERT_TRUE(h.hook.handle_prompt(id, h.registry, hook).has_value());
+    EXPECT_TRUE(h.loop.take().empty()) << directory;
+  }
+  // The directory was stored all the same: a page that subscribes now hears of the next
+  // change, and only of a change.
+  (void)h.subscriptions->subscribe(AUTOCOMPLETE_ID, 4,
+                                   jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE);
+  for (const auto& [directory, told] : {std::pair{"/b", 0u}, std::pair{"/c", 1u}}) {
+    local::PromptHook hook;
+    hook.context = context_in(directory);
+    ASSERT_TRUE(h.hook.handle_prompt(id, h.registry, hook).has_value());
+    EXPECT_EQ(h.loop.take().size(), told) << directory;
+  }
+}
+
 TEST(ExecAndKeyHooks, HideBeforeProcessChangeAndFieldsOfEachNotification) {
   Harness h;
   for (auto type : {jov::NOTIFICATION_TYPE_NOTIFY_ON_PROCESS_CHANGED,

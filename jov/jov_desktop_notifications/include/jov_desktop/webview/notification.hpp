@@ -78,6 +78,9 @@ class WebviewNotificationsState {
   jov_proto::proto::jov::server_originated_message::Submessage unsubscribe(const WindowId& window,
                                                                            NotificationType type);
 
+  // Whether some window is subscribed to `type`: a producer whose notification costs
+  // something to build asks this first (a hook on every keystroke, say).
+  bool any_subscribed(NotificationType type) const;
   // Calls `f(window, message_id)` for every window subscribed to `type`, under the read
   // locks, stopping at the first call that returns false. Returns whether none did.
   bool for_each_subscribed(NotificationType type,
