@@ -145,8 +145,7 @@ std::string JovMessageEncodeError::to_string() const {
   return text_;
 }
 
-base_error::Result<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(
-    FrameCursor& cursor) {
+base_error::Result<JovFrameView, JovMessageParseError> JovFrameView::parse(FrameCursor& cursor) {
   if (cursor.remaining() < 10) {
     return std::unexpected(
         JovMessageParseError::incomplete(10 - cursor.remaining(), JovMessagePart::Header));
@@ -182,11 +181,20 @@ base_error::Result<std::pair<std::size_t, JovMessage>, JovMessageParseError> Jov
     return std::unexpected(JovMessageParseError::incomplete(
         static_cast<std::size_t>(length - remaining), JovMessagePart::Body));
   }
-  const std::uint8_t* body = p + kFrameHeaderSize;
-  std::vector<std::uint8_t> bytes(body, body + length);
   cursor.position += static_cast<std::size_t>(length);
-  return std::pair<std::size_t, JovMessage>{static_cast<std::size_t>(length) + kFrameHeaderSize,
-                                            JovMessage{SharedBytes(std::move(bytes)), kind}};
+  return JovFrameView{.size = static_cast<std::size_t>(length) + kFrameHeaderSize,
+                      .kind = kind,
+                      .body = std::span<const std::uint8_t>(p + kFrameHeaderSize,
+                                                            static_cast<std::size_t>(length))};
+}
+
+base_error::Result<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(
+    FrameCursor& cursor) {
+  auto view = JovFrameView::parse(cursor);
+  if (!view) return std::unexpected(std::move(view.error()));
+  std::vector<std::uint8_t> bytes(view->body.begin(), view->body.end());
+  return std::pair<std::size_t, JovMessage>{view->size,
+                                            JovMessage{SharedBytes(std::move(bytes)), view->kind}};
 }
 
 base_error::Result<void, JovMessageEncodeError> JovMessage::encode_buf(

@@ -21,6 +21,7 @@ namespace {
 
 namespace P = jov_proto::proto;
 using jov_proto::FrameCursor;
+using jov_proto::JovFrameView;
 using jov_proto::JovMessage;
 using jov_proto::JovMessageDecodeError;
 using jov_proto::JovMessageKind;
@@ -118,6 +119,20 @@ TEST(FrameParse, FramesBackToBack) {
   EXPECT_EQ(next->second.kind, JovMessageKind::MessagePack);
   EXPECT_TRUE(next->second.body.empty());
   EXPECT_EQ(cursor.position, bytes.size());
+
+  // The view of the same frames: each body lies in the caller's bytes, nothing copied.
+  FrameCursor again{bytes};
+  auto view = JovFrameView::parse(again);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->size, 20u);
+  EXPECT_EQ(view->kind, JovMessageKind::Protobuf);
+  EXPECT_EQ(view->body.data(), bytes.data() + 18);
+  EXPECT_EQ(view->body.size(), 2u);
+  auto empty = JovFrameView::parse(again);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->kind, JovMessageKind::MessagePack);
+  EXPECT_TRUE(empty->body.empty());
+  EXPECT_EQ(again.position, bytes.size());
 }
 
 TEST(FrameEncode, RoundTripsEveryKind) {

@@ -116,6 +116,40 @@ namespace detail {
     JovMessageKind kind, std::span<const std::uint8_t> body, std::string_view full_name);
 }  // namespace detail
 
+// The body of `T` in a frame of `kind`, read as T.
+template <Message T>
+[[nodiscard]] base_error::Result<T, JovMessageDecodeError> decode_body(
+    JovMessageKind kind, std::span<const std::uint8_t> body) {
+  if (kind == JovMessageKind::Protobuf) {
+    auto decoded = T::decode(body);
+    if (!decoded)
+      return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+    return std::move(*decoded);
+  }
+  auto bytes = detail::transcode_body(kind, body, T::kFullName);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto decoded = T::decode(*bytes);
+  if (!decoded) return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+  return std::move(*decoded);
+}
+
+// One frame as it lies in the caller's bytes: nothing is copied, and the body is valid as
+// long as those bytes are.
+struct JovFrameView {
+  std::size_t size = 0;  // the whole frame's, head included
+  JovMessageKind kind = JovMessageKind::Protobuf;
+  std::span<const std::uint8_t> body;
+
+  // Finds one frame at the cursor and moves the cursor past it; the errors are parse's.
+  [[nodiscard]] static base_error::Result<JovFrameView, JovMessageParseError> parse(
+      FrameCursor& cursor);
+
+  template <Message T>
+  [[nodiscard]] base_error::Result<T, JovMessageDecodeError> decode() const {
+    return decode_body<T>(kind, body);
+  }
+};
+
 // One frame in memory.
 struct JovMessage {
   SharedBytes body;
@@ -138,18 +172,7 @@ struct JovMessage {
   template <Message T>
   [[nodiscard]] base_error::Result<T, JovMessageDecodeError> decode() && {
     const JovMessage taken = std::move(*this);
-    if (taken.kind == JovMessageKind::Protobuf) {
-      auto decoded = T::decode(taken.body.span());
-      if (!decoded)
-        return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
-      return std::move(*decoded);
-    }
-    auto bytes = detail::transcode_body(taken.kind, taken.body.span(), T::kFullName);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto decoded = T::decode(*bytes);
-    if (!decoded)
-      return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
-    return std::move(*decoded);
+    return decode_body<T>(taken.kind, taken.body.span());
   }
 };
 
