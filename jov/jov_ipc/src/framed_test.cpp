@@ -250,11 +250,28 @@ struct RecordingStream {
     reads->push_back({asio::buffer_size(buffers), n});
     co_return std::tuple{ec, n};
   }
+  // The wait and the read that follow a short read.
+  template <class Token>
+  auto async_wait(UnixStream::wait_type type, Token&& token) {
+    ++waits;
+    return inner.async_wait(type, std::forward<Token>(token));
+  }
+  bool non_blocking() const { return inner.non_blocking(); }
+  void non_blocking(bool mode, boost::system::error_code& ec) { inner.non_blocking(mode, ec); }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    const std::size_t n = inner.read_some(buffers, ec);
+    reads->push_back({asio::buffer_size(buffers), n});
+    return n;
+  }
+  static constexpr auto wait_read = UnixStream::wait_read;
+  int waits = 0;
 };
 
 // The read that completes a frame is offered more room than the frame still needs, so when
 // nothing follows the frame it comes back short: the socket is known to be drained, and the
-// next wait needs no read that finds nothing. Frames of any size, in one read or several.
+// next wait needs no read that finds nothing: it waits for the socket to be readable. Frames of
+// any size, in one read or several.
 TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
   platform_async::Runtime rt({.workers = 2});
   for (const std::size_t id_size :
@@ -294,6 +311,11 @@ TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
       ASSERT_FALSE(reads->empty());
       EXPECT_LT(reads->back().got, reads->back().room) << "round " << round;
       EXPECT_TRUE(reader.buffered().empty());
+      // After the short read that ended the first frame, the reader waited for the socket
+      // before reading again.
+      if (round == 1) {
+        EXPECT_GE(reader.inner().waits, 1);
+      }
       if (id_size > 64 * 1024) break;  // the second round would need the socket to hold it whole
     }
     writer.join();

@@ -10,7 +10,8 @@
 // Every read is offered room beyond what the current frame still needs (kReadSlack), so
 // that one read takes a frame together with whatever follows it, and a read that does not
 // fill its room shows the socket drained: the next wait then goes straight to the event
-// loop instead of first trying a read that would find nothing.
+// loop (a wait for readability, then a read that does not wait) instead of first trying a
+// read that would find nothing.
 //
 // recv_message is safe to abandon at any suspension point (the remote hook server races it
 // against its close signal): bytes that have been read are in the buffer, and bytes leave
@@ -30,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jov_ipc/error.hpp"
@@ -71,10 +73,11 @@ class BufferedReader {
     namespace asio = boost::asio;
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(storage_.data(), len_)};
-      auto parsed = jov_proto::JovMessage::parse(cursor);
+      auto parsed = jov_proto::JovFrameView::parse(cursor);
       if (parsed) {
-        consume(parsed->first);
-        auto decoded = std::move(parsed->second).template decode<T>();
+        // Decoded straight from the buffer, which the frame leaves only afterwards.
+        auto decoded = parsed->template decode<T>();
+        consume(parsed->size);
         if (!decoded) co_return std::unexpected(RecvError(std::move(decoded.error())));
         co_return std::optional<T>(std::move(*decoded));
       }
@@ -106,9 +109,21 @@ class BufferedReader {
         grew_ = grew_ || room > kKeptCapacity + kReadSlack;
       }
       before_wait();
-      auto [ec, n] = co_await inner_.async_read_some(
-          asio::buffer(storage_.data() + len_, storage_.size() - len_),
-          asio::as_tuple(asio::use_awaitable));
+      const auto room_left = asio::buffer(storage_.data() + len_, storage_.size() - len_);
+      boost::system::error_code ec;
+      std::size_t n = 0;
+      if (drained_) {
+        // The last read came back short, so the socket held nothing more: wait for it to
+        // become readable, then read without waiting.
+        std::tie(ec) =
+            co_await inner_.async_wait(Stream::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (!ec && !inner_.non_blocking()) inner_.non_blocking(true, ec);
+        if (!ec) n = inner_.read_some(room_left, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      } else {
+        std::tie(ec, n) =
+            co_await inner_.async_read_some(room_left, asio::as_tuple(asio::use_awaitable));
+      }
       if (ec == asio::error::operation_aborted)
         throw boost::system::system_error(ec);  // cancelled: unwind
       if (ec == asio::error::eof) {
@@ -118,6 +133,7 @@ class BufferedReader {
       }
       if (ec) co_return std::unexpected(RecvError(io_error_from(ec)));
       len_ += n;
+      drained_ = n < room_left.size();
     }
   }
 
@@ -139,6 +155,7 @@ class BufferedReader {
   std::vector<std::uint8_t> storage_;  // its size is the buffer's capacity
   std::size_t len_ = 0;
   bool grew_ = false;
+  bool drained_ = false;  // the last read did not fill its room
 };
 
 }  // namespace jov_ipc
