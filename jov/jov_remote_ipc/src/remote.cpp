@@ -155,10 +155,11 @@ struct Connection {
     }
   }
 
-  asio::awaitable<void> dispatch(Hostbound message);
+  // Both are awaited at once by the receive loop, which keeps the packet meanwhile.
+  asio::awaitable<void> dispatch(Hostbound& message);
   void register_session(const proto::remote::hostbound::Handshake& handshake,
                         const asio::any_io_executor& ex);
-  asio::awaitable<void> handle_hook(proto::remote::hostbound::Request request);
+  asio::awaitable<void> handle_hook(proto::remote::hostbound::Request& request);
 };
 
 void Connection::register_session(const proto::remote::hostbound::Handshake& handshake,
@@ -185,7 +186,7 @@ void Connection::register_session(const proto::remote::hostbound::Handshake& han
   queue(handshake_response(true));
 }
 
-asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request request) {
+asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request& request) {
   using R = proto::remote::hostbound::request::Request;
   const auto nonce = request.nonce;
   auto& hook = request.request->value;
@@ -219,7 +220,7 @@ asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request 
   }
 }
 
-asio::awaitable<void> Connection::dispatch(Hostbound message) {
+asio::awaitable<void> Connection::dispatch(Hostbound& message) {
   using P = proto::remote::hostbound::Packet;
   auto unknown = [&] {
     JOV_LOG_WARN(kTarget, "Received unknown remote packet",
@@ -243,8 +244,7 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
       JOV_LOG_DEBUG(kTarget, "Client tried to send remote hook without auth");
       queue(handshake_response(false));
     } else {
-      auto request = std::move(r->value);
-      co_await handle_hook(std::move(request));
+      co_await handle_hook(r->value);
     }
   } else if (auto* r = std::get_if<P::Response>(&member)) {
     if (!r->value.response) {
@@ -405,12 +405,12 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
         JOV_LOG_DEBUG(kTarget, "vudevudi connection closed");
         break;
       }
-      Hostbound message = std::move(**received);
+      Hostbound& message = **received;
       if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
         JOV_LOG_TRACE(kTarget, "Received remote message",
                       jov_log::Field{"message", jov_proto::debug_string(message)});
       }
-      co_await conn.dispatch(std::move(message));
+      co_await conn.dispatch(message);
     }
 
     conn.handler->idle();
