@@ -1,9 +1,16 @@
 #include "platform_async/runtime.hpp"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -33,6 +40,33 @@ struct Runtime::Workers {
 
 namespace detail {
 
+bool request_time_slice(std::chrono::microseconds slice) {
+  // sched_setattr(2), which glibc 2.36 does not wrap. A fair-class thread's requested
+  // runtime is its slice; the nice value is passed back as it is, since the call sets it.
+  struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+  };
+  const int policy = ::sched_getscheduler(0);
+  if (policy != SCHED_OTHER && policy != SCHED_BATCH) return false;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (nice == -1 && errno != 0) return false;
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = static_cast<std::uint32_t>(policy);
+  attr.sched_nice = nice;
+  attr.sched_runtime = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count());
+  return ::syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+}
+
 void spawn_on_strand(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
                      std::move_only_function<void(std::exception_ptr)> done) {
   boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
@@ -54,13 +88,15 @@ Runtime::Runtime(RuntimeOptions options)
   }
   workers_->threads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    workers_->threads.emplace_back([this, context = contexts[i].get()] {
-      tl_current_runtime = this;
-      detail::set_current_blocking_pool(&pool_);
-      context->run();
-      detail::set_current_blocking_pool(nullptr);
-      tl_current_runtime = nullptr;
-    });
+    workers_->threads.emplace_back(
+        [this, context = contexts[i].get(), slice = options.worker_slice] {
+          tl_current_runtime = this;
+          detail::set_current_blocking_pool(&pool_);
+          if (slice.count() > 0) (void)detail::request_time_slice(slice);
+          context->run();
+          detail::set_current_blocking_pool(nullptr);
+          tl_current_runtime = nullptr;
+        });
   }
 }
 

@@ -1,6 +1,9 @@
 #include "platform_async/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -30,6 +33,50 @@ using namespace std::chrono_literals;
 TEST(Runtime, StartsOneWorkerPerCoreByDefault) {
   Runtime rt;
   EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+struct Scheduling {
+  int nice = 0;
+  std::uint64_t slice_ns = 0;  // 0: the kernel has no slice of its own per thread
+};
+
+Scheduling this_threads_scheduling() {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  EXPECT_EQ(::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u), 0);
+  return {attr.nice, attr.runtime};
+}
+
+// A worker asks for the short slice and keeps the nice value it was started with; a runtime
+// told 0 leaves its workers' slices alone.
+TEST(Runtime, WorkersAskForAShortSliceAndKeepTheirNiceValue) {
+  Scheduling default_worker, short_worker, before;
+  std::thread([&] {
+    // A thread of its own, so that the test process keeps its priority.
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 3), 0);
+    before = this_threads_scheduling();
+    const auto on_a_worker = [](RuntimeOptions options) {
+      options.workers = 1;
+      Runtime rt(options);
+      return rt
+          .block_on([]() -> asio::awaitable<Scheduling> { co_return this_threads_scheduling(); }())
+          .value();
+    };
+    short_worker = on_a_worker({});
+    default_worker = on_a_worker({.worker_slice = std::chrono::microseconds(0)});
+  }).join();
+  EXPECT_EQ(short_worker.nice, 3);
+  EXPECT_EQ(default_worker.nice, 3);
+  if (before.slice_ns == 0) {
+    GTEST_SKIP() << "this kernel keeps no time slice per thread (Linux 6.12 and later do)";
+  }
+  EXPECT_EQ(short_worker.slice_ns, 100'000u);
+  EXPECT_EQ(default_worker.slice_ns, before.slice_ns);
 }
 
 TEST(Runtime, JoinReportsValueOrFailureOfATask) {

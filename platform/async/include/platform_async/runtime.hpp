@@ -15,6 +15,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -73,7 +74,18 @@ JoinHandle<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitab
 struct RuntimeOptions {
   std::size_t workers = 0;  // 0: one per core
   std::size_t max_blocking_threads = BlockingPool::kDefaultMaxThreads;
+  // The time slice each worker asks the scheduler for (Linux 6.12 and later; older kernels
+  // ignore it). Workers run short bursts between waits, and a short slice lets a burst
+  // finish before the peer it has just woken (a terminal whose hook it read, say) takes
+  // the processor; 0 keeps the scheduler's default. The worker's nice value is kept.
+  std::chrono::microseconds worker_slice{100};
 };
+
+namespace detail {
+// Asks for `slice` as the calling thread's time slice, keeping its policy and nice value;
+// false when the kernel refused (it ignores the slice before 6.12).
+bool request_time_slice(std::chrono::microseconds slice);
+}  // namespace detail
 
 class Runtime {
  public:
