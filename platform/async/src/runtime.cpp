@@ -30,16 +30,9 @@ class WorkerContext : public boost::asio::io_context {
 };
 
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-}  // namespace
 
-struct Runtime::Workers {
-  std::vector<std::unique_ptr<WorkerContext>> contexts;
-  std::vector<WorkGuard> work;
-  std::vector<std::thread> threads;
-};
-
-namespace detail {
-
+// Asks for `slice` as the calling thread's time slice, keeping its policy and nice value;
+// false when the kernel refused (it ignores the slice before 6.12).
 bool request_time_slice(std::chrono::microseconds slice) {
   // sched_setattr(2), which glibc 2.36 does not wrap. A fair-class thread's requested
   // runtime is its slice; the nice value is passed back as it is, since the call sets it.
@@ -66,6 +59,15 @@ bool request_time_slice(std::chrono::microseconds slice) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count());
   return ::syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
 }
+}  // namespace
+
+struct Runtime::Workers {
+  std::vector<std::unique_ptr<WorkerContext>> contexts;
+  std::vector<WorkGuard> work;
+  std::vector<std::thread> threads;
+};
+
+namespace detail {
 
 void spawn_on_strand(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
                      std::move_only_function<void(std::exception_ptr)> done) {
@@ -92,7 +94,7 @@ Runtime::Runtime(RuntimeOptions options)
         [this, context = contexts[i].get(), slice = options.worker_slice] {
           tl_current_runtime = this;
           detail::set_current_blocking_pool(&pool_);
-          if (slice.count() > 0) (void)detail::request_time_slice(slice);
+          if (slice.count() > 0) (void)request_time_slice(slice);
           context->run();
           detail::set_current_blocking_pool(nullptr);
           tl_current_runtime = nullptr;

@@ -81,12 +81,6 @@ struct RuntimeOptions {
   std::chrono::microseconds worker_slice{100};
 };
 
-namespace detail {
-// Asks for `slice` as the calling thread's time slice, keeping its policy and nice value;
-// false when the kernel refused (it ignores the slice before 6.12).
-bool request_time_slice(std::chrono::microseconds slice);
-}  // namespace detail
-
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
