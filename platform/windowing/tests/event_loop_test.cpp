@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -217,24 +218,25 @@ TEST(EventLoop, WaitUntilResumesAtItsInstantAndAnEarlierEventCancelsTheWait) {
   auto proxy = loop.create_proxy();
   const auto instant = clock->now() + std::chrono::seconds(5);
   std::vector<std::string> log;
-  std::atomic<int> armed{0};
+  // The clock moves only once the loop has handed its wait to the backend: the handler's
+  // own call comes before that, and a clock moved in between shortens the recorded wait.
+  const auto asked = [&](std::string_view call) {
+    return test_support::wait_until([&] {
+      const auto calls = backend->calls();
+      return std::find(calls.begin(), calls.end(), call) != calls.end();
+    });
+  };
   std::thread driver([&] {
-    ASSERT_TRUE(test_support::wait_until([&] { return armed.load() == 1; }));
+    ASSERT_TRUE(asked("resume_at +5000ms"));
     clock->advance(std::chrono::seconds(4));
     ASSERT_TRUE(proxy.send_event(1));
-    ASSERT_TRUE(test_support::wait_until([&] { return armed.load() == 2; }));
+    ASSERT_TRUE(asked("resume_at +1000ms"));
     clock->advance(std::chrono::seconds(1));
   });
   int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
     log.push_back(seen(e));
-    if (is_new_events(e, StartCause::Init)) {
-      flow = ControlFlow::wait_until(instant);
-      armed = 1;
-    }
-    if (is<MainEventsCleared>(e)) {
-      flow = ControlFlow::wait_until(instant);
-      armed = 2;
-    }
+    if (is_new_events(e, StartCause::Init)) flow = ControlFlow::wait_until(instant);
+    if (is<MainEventsCleared>(e)) flow = ControlFlow::wait_until(instant);
     if (is_new_events(e, StartCause::ResumeTimeReached)) flow = ControlFlow::exit(0);
   });
   driver.join();
