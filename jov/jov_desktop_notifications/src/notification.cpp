@@ -162,11 +162,8 @@ Submessage WebviewNotificationsState::unsubscribe(const WindowId& window, Notifi
 }
 
 bool WebviewNotificationsState::any_subscribed(NotificationType type) const {
-  std::shared_lock lock(mutex_);
-  for (const auto& [window, subscriptions] : windows_) {
-    if (subscriptions->message_id(type)) return true;
-  }
-  return false;
+  // The walk stops at the first subscribed window.
+  return !for_each_subscribed(type, [](const WindowId&, std::int64_t) { return false; });
 }
 
 bool WebviewNotificationsState::for_each_subscribed(
