@@ -155,7 +155,8 @@ struct Connection {
     }
   }
 
-  // Both are awaited at once by the receive loop, which keeps the packet meanwhile.
+  // Each takes the packet by reference: its caller awaits it at once and keeps the packet
+  // until it returns.
   asio::awaitable<void> dispatch(Hostbound& message);
   void register_session(const proto::remote::hostbound::Handshake& handshake,
                         const asio::any_io_executor& ex);
