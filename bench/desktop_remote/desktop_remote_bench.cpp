@@ -64,7 +64,7 @@
 #include <thread>
 #include <vector>
 
-#include "../common/ratio_reporter.hpp"
+#include "../common/paced.hpp"
 #include "../common/remote_socket.hpp"
 #include "build_paths.hpp"
 #include "gui/probe.hpp"
@@ -353,88 +353,9 @@ void DesktopShowHide(benchmark::State& state) {
 }
 BENCHMARK(DesktopShowHide)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Each probe's own time, for the median and the 90th percentile beside the mean.
-class Spread {
- public:
-  // Runs `f` and keeps how long it took; `f` answers whether it succeeded.
-  template <class F>
-  bool time(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = f();
-    last_ = std::chrono::steady_clock::now() - start;
-    times_.push_back(last_);
-    return ok;
-  }
-  // The time of the latest call, for a case that times its iterations itself.
-  double last_seconds() const { return std::chrono::duration<double>(last_).count(); }
-  void report(benchmark::State& state) {
-    if (times_.empty()) return;
-    std::sort(times_.begin(), times_.end());
-    const auto at = [&](double q) {
-      return std::chrono::duration<double, std::micro>(times_[std::size_t(q * (times_.size() - 1))])
-          .count();
-    };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p90_us"] = at(0.9);
-  }
-
- private:
-  std::vector<std::chrono::steady_clock::duration> times_;
-  std::chrono::steady_clock::duration last_{};
-};
-
-// A keystroke's pace: what a quick typist leaves between two keys, and more than a frame of
-// the window's drawing. The paced cases wait this long, untimed, before each probe.
-constexpr auto kTypingGap = 20ms;
-
-// One probe per iteration, timed on its own, after the typing gap; then, untimed, `settle`
-// waits for what the probe set off.
-struct Paced {
-  template <class Probe, class Settle>
-  void operator()(benchmark::State& state, Probe&& probe, Settle&& settle,
-                  const char* failure) const {
-    Spread spread;
-    for (auto _ : state) {
-      std::this_thread::sleep_for(kTypingGap);
-      if (!spread.time(probe)) {
-        state.SkipWithError(failure);
-        return;
-      }
-      state.SetIterationTime(spread.last_seconds());
-      if (!settle()) {
-        state.SkipWithError(failure);
-        return;
-      }
-    }
-    spread.report(state);
-  }
-};
-
-// The same probes back to back, each while the processor may still run the last one's
-// window work (its refresh up to the visibility request is awaited, untimed).
-struct Burst {
-  template <class Probe, class Settle>
-  void operator()(benchmark::State& state, Probe&& probe, Settle&& settle,
-                  const char* failure) const {
-    Spread spread;
-    for (auto _ : state) {
-      if (!spread.time(probe)) {
-        state.SkipWithError(failure);
-        return;
-      }
-      state.PauseTiming();
-      const bool ok = settle();
-      state.ResumeTiming();
-      if (!ok) {
-        state.SkipWithError(failure);
-        return;
-      }
-    }
-    spread.report(state);
-  }
-};
-
-bool settled() { return true; }
+using bench_common::Burst;
+using bench_common::Paced;
+using bench_common::settled;
 
 bool skipped_without_desktop(benchmark::State& state) {
   if (world->error.empty()) return false;
@@ -503,42 +424,6 @@ void register_hook_cases(int paced_iterations) {
   }
 }
 
-// After the run: each desktop case's mean over its baseline's, and the same of the medians
-// where both have them.
-class RatioReporter : public bench_common::TimeReporter {
- public:
-  RatioReporter() : TimeReporter(Key::function, Clock::real) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    TimeReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (auto p50 = run.counters.find("p50_us"); p50 != run.counters.end())
-        medians_[run.run_name.function_name] = p50->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [ours, baseline] :
-         {std::pair{"DesktopKeystroke", "EchoKeystroke"},
-          std::pair{"DesktopShowHide", "EchoShowHide"},
-          std::pair{"DesktopEditHookRoundTrip", "EchoEditHookRoundTrip"},
-          std::pair{"DesktopEditHookBurst", "EchoEditHookBurst"},
-          std::pair{"DesktopPromptHookRoundTrip", "EchoPromptHookRoundTrip"}}) {
-      auto base = times().find(baseline);
-      auto measured = times().find(ours);
-      if (base == times().end() || measured == times().end() || base->second <= 0) continue;
-      std::printf("%s / %s = %.2f", ours, baseline, measured->second / base->second);
-      auto base_p50 = medians_.find(baseline);
-      auto p50 = medians_.find(ours);
-      if (base_p50 != medians_.end() && p50 != medians_.end() && base_p50->second > 0)
-        std::printf(" (medians %.2f)", p50->second / base_p50->second);
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 // Takes the option `--NAME=N` out of the arguments; `value` keeps its default without it.
 void take_option(int& argc, char** argv, const char* format, int& value) {
   for (int i = 1; i < argc; ++i) {
@@ -582,7 +467,13 @@ int main(int argc, char** argv) {
     delete world;
     return 77;
   }
-  RatioReporter reporter;
+  // After the run: each desktop case's mean over its baseline's, and the same of the medians.
+  bench_common::MedianRatioReporter reporter(
+      {{"DesktopKeystroke", "EchoKeystroke"},
+       {"DesktopShowHide", "EchoShowHide"},
+       {"DesktopEditHookRoundTrip", "EchoEditHookRoundTrip"},
+       {"DesktopEditHookBurst", "EchoEditHookBurst"},
+       {"DesktopPromptHookRoundTrip", "EchoPromptHookRoundTrip"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   delete world;

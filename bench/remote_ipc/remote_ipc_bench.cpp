@@ -16,6 +16,17 @@
 //   HookRoundTripConcurrent  the hook round trip from K clients at once, each a thread with
 //                        a connection of its own; the server spreads connections over its
 //                        workers, so the aggregate rate shows whether they scale
+//
+// The same round trip as a latency: each probe after a typist's gap of 20 ms, untimed, when
+// the caches and predictors have gone cold, as they have for a keystroke. Each case adds one
+// layer to the one above it, so the differences say what each layer costs:
+//   EchoPacedRoundTrip     baseline: the blocking echo thread
+//   RuntimeEchoPacedRoundTrip  an echo task on the runtime (a wait for readability, a read
+//                        and a write on one of its workers): what any task pays to be woken
+//   HookPacedRoundTrip     the hook server: framing, decoding, the session, the handler's
+//                        answer, encoding
+// Counter p50_us gives each probe's median; after the runs, each paced case's median over
+// the echo's is printed.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -27,7 +38,11 @@
 #include <algorithm>
 #include <atomic>
 #include <base_error/result.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/paced.hpp"
 #include "../common/remote_socket.hpp"
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
@@ -342,6 +358,8 @@ struct Fixture {
       platform_async::JoinHandle<base_error::Result<void, jov_remote_ipc::RemoteIpcError>>>
       server;
   std::optional<Client> echo_client, sink_client, hook_client, throughput_client, command_client;
+  // The client's end of a socket pair whose other end an echo task on the runtime holds.
+  int runtime_echo_fd = -1;
   std::optional<platform_async::Sender<jov_remote_ipc::JovtermCommand>> commands;
   jov_proto::SharedBytes answered_hook = frame_of(edit_buffer_hook(kAnswerHistno));
   jov_proto::SharedBytes counted_hook = frame_of(edit_buffer_hook(1));
@@ -362,6 +380,12 @@ struct Fixture {
 
     echo_client.emplace(dir / "echo.sock");
     sink_client.emplace(dir / "sink.sock");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    runtime_echo_fd = pair[0];
+    bench_common::set_timeouts(runtime_echo_fd);
+    auto echo_task =
+        runtime->spawn(runtime_echo(runtime->executor(), pair[1]));  // runs on, detached
     hook_client.emplace(dir / "remote" / "remote.sock");
     throughput_client.emplace(dir / "remote" / "remote.sock");
     command_client.emplace(dir / "remote" / "remote.sock");
@@ -383,7 +407,22 @@ struct Fixture {
     if (!commands) error = "no session for commands";
   }
 
+  // Echoes what it reads on `fd` until the peer closes it.
+  static asio::awaitable<void> runtime_echo(asio::any_io_executor ex, int fd) {
+    asio::local::stream_protocol::socket socket(ex, asio::local::stream_protocol(), fd);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+      auto [ec, n] =
+          co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      auto [wec, written] = co_await asio::async_write(socket, asio::buffer(buf.data(), n),
+                                                       asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return;
+    }
+  }
+
   ~Fixture() {
+    if (runtime_echo_fd >= 0) ::close(runtime_echo_fd);
     concurrent.reset();
     commands.reset();
     echo_client.reset();
@@ -416,6 +455,23 @@ Fixture* fixture(benchmark::State& state) {
   return &*slot;
 }
 
+// The answered hook's frame echoed back whole on `fd`.
+bool echoed(int fd, const jov_proto::SharedBytes& frame, std::vector<std::uint8_t>& back) {
+  back.resize(frame.size());
+  return write_all(fd, frame.data(), frame.size()) && read_exact(fd, back.data(), back.size());
+}
+
+// The answered hook to the hook server, until its response.
+bool answered(Client& client, const jov_proto::SharedBytes& frame) {
+  if (!client.write(frame)) return false;
+  auto answer = client.read_skipping_pings();
+  const auto* r =
+      answer && answer->packet
+          ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
+          : nullptr;
+  return r && r->value.nonce == 42u;
+}
+
 void EchoRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
   if (!f) return;
@@ -437,16 +493,7 @@ void HookRoundTrip(benchmark::State& state) {
   if (!f) return;
   const auto& frame = f->answered_hook;
   for (auto _ : state) {
-    if (!f->hook_client->write(frame)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    auto answer = f->hook_client->read_skipping_pings();
-    const auto* r =
-        answer && answer->packet
-            ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
-            : nullptr;
-    if (!r || r->value.nonce != 42u) {
+    if (!answered(*f->hook_client, frame)) {
       state.SkipWithError("no hook response");
       break;
     }
@@ -454,6 +501,47 @@ void HookRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 BENCHMARK(HookRoundTrip)->UseRealTime()->ComputeStatistics("min", minimum);
+
+void EchoPacedRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  std::vector<std::uint8_t> back;
+  bench_common::Paced{}(
+      state, [&] { return echoed(f->echo_client->fd(), f->answered_hook, back); },
+      bench_common::settled, "echo failed");
+}
+
+void RuntimeEchoPacedRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  std::vector<std::uint8_t> back;
+  bench_common::Paced{}(
+      state, [&] { return echoed(f->runtime_echo_fd, f->answered_hook, back); },
+      bench_common::settled, "echo failed");
+}
+
+void HookPacedRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  bench_common::Paced{}(
+      state, [&] { return answered(*f->hook_client, f->answered_hook); }, bench_common::settled,
+      "no hook response");
+}
+
+// Each paced probe costs a gap: 200 of them keep a case near four seconds.
+constexpr int kPacedIterations = 200;
+BENCHMARK(EchoPacedRoundTrip)
+    ->UseManualTime()
+    ->Iterations(kPacedIterations)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(RuntimeEchoPacedRoundTrip)
+    ->UseManualTime()
+    ->Iterations(kPacedIterations)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(HookPacedRoundTrip)
+    ->UseManualTime()
+    ->Iterations(kPacedIterations)
+    ->Unit(benchmark::kMicrosecond);
 
 void RunProcessRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
@@ -589,16 +677,7 @@ void HookRoundTripConcurrent(benchmark::State& state) {
   Client& client = *c->hook_clients[static_cast<std::size_t>(state.thread_index())];
   const auto& frame = fixture_slot()->answered_hook;
   for (auto _ : state) {
-    if (!client.write(frame)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    auto answer = client.read_skipping_pings();
-    const auto* r =
-        answer && answer->packet
-            ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
-            : nullptr;
-    if (!r || r->value.nonce != 42u) {
+    if (!answered(client, frame)) {
       state.SkipWithError("no hook response");
       break;
     }
@@ -649,7 +728,10 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bench_common::MedianRatioReporter reporter({{"RuntimeEchoPacedRoundTrip", "EchoPacedRoundTrip"},
+                                              {"HookPacedRoundTrip", "EchoPacedRoundTrip"},
+                                              {"HookPacedRoundTrip", "RuntimeEchoPacedRoundTrip"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fixture_slot().reset();  // servers and runtime stop before the process ends
   return 0;
