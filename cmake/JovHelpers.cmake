@@ -388,20 +388,20 @@ function(jov_build_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# jov_benchmark(NAME SOURCES ... [DEPS ...])
+# jov_benchmark(NAME SOURCES ... [DEPS ...] [ARGS ...])
 # A Google Benchmark program. ctest runs it once with a tiny time budget (label
-# "bench") so that every benchmark is known to build and run; real figures come from
-# running the program by hand on a release build.
+# "bench"), and ARGS, so that every benchmark is known to build and run; real figures come
+# from running the program by hand on a release build.
 function(jov_benchmark name)
   if(NOT JOV_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
-  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01 ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "bench")
 endfunction()
 

@@ -101,6 +101,17 @@ struct Burst {
 
 inline bool settled() { return true; }
 
+// Takes the option `--NAME=N` (as `format`, say "--paced=%d") out of the arguments; `value`
+// keeps its default without it.
+inline void take_option(int& argc, char** argv, const char* format, int& value) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::sscanf(argv[i], format, &value) != 1) continue;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return;
+  }
+}
+
 // After the run: each measured case's mean time over its baseline's, and the same of the
 // medians where both report them (Spread's p50_us).
 class MedianRatioReporter : public TimeReporter {

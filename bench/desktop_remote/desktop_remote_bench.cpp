@@ -424,15 +424,7 @@ void register_hook_cases(int paced_iterations) {
   }
 }
 
-// Takes the option `--NAME=N` out of the arguments; `value` keeps its default without it.
-void take_option(int& argc, char** argv, const char* format, int& value) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::sscanf(argv[i], format, &value) != 1) continue;
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    return;
-  }
-}
+using bench_common::take_option;
 
 // Pins the process, and so every thread and process it starts, to one processor.
 bool pin(int& argc, char** argv) {

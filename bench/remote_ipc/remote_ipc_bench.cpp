@@ -25,8 +25,9 @@
 //                        and a write on one of its workers): what any task pays to be woken
 //   HookPacedRoundTrip     the hook server: framing, decoding, the session, the handler's
 //                        answer, encoding
-// Counter p50_us gives each probe's median; after the runs, each paced case's median over
-// the echo's is printed.
+// Counter p50_us gives each probe's median; after the runs, each paced case over the layer
+// below it is printed, mean and median. --paced=N sets the iterations of each paced case
+// (default 200: each takes a gap); for one processor, --pin=5,5 (see main).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -528,20 +529,20 @@ void HookPacedRoundTrip(benchmark::State& state) {
       "no hook response");
 }
 
-// Each paced probe costs a gap: 200 of them keep a case near four seconds.
-constexpr int kPacedIterations = 200;
-BENCHMARK(EchoPacedRoundTrip)
-    ->UseManualTime()
-    ->Iterations(kPacedIterations)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(RuntimeEchoPacedRoundTrip)
-    ->UseManualTime()
-    ->Iterations(kPacedIterations)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(HookPacedRoundTrip)
-    ->UseManualTime()
-    ->Iterations(kPacedIterations)
-    ->Unit(benchmark::kMicrosecond);
+// The paced cases run `iterations` iterations each, since their time is mostly the untimed
+// gaps (200 keep a case near four seconds).
+void register_paced_cases(int iterations) {
+  using Case = void (*)(benchmark::State&);
+  for (const auto& [name, run] :
+       {std::pair<const char*, Case>{"EchoPacedRoundTrip", EchoPacedRoundTrip},
+        {"RuntimeEchoPacedRoundTrip", RuntimeEchoPacedRoundTrip},
+        {"HookPacedRoundTrip", HookPacedRoundTrip}}) {
+    benchmark::RegisterBenchmark(name, run)
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 void RunProcessRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
@@ -726,6 +727,9 @@ int main(int argc, char** argv) {
     std::perror("--pin");
     return 1;
   }
+  int paced_iterations = 200;
+  bench_common::take_option(argc, argv, "--paced=%d", paced_iterations);
+  register_paced_cases(paced_iterations);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench_common::MedianRatioReporter reporter({{"RuntimeEchoPacedRoundTrip", "EchoPacedRoundTrip"},
