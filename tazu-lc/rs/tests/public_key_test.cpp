@@ -11,10 +11,11 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
+#include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_rsa_keys.hpp"
 #include "pq/pq_support.h"
 
 namespace {
@@ -121,50 +123,23 @@ bool openssl_verify(::EVP_PKEY* key, const char* digest, const Bytes& msg, const
   return ok;
 }
 
-// An RSA key whose modulus has exactly `bits` bits, from two primes made by OpenSSL (its
-// key generator caps the size at 8192 bits).
-::EVP_PKEY* rsa_from_primes(int bits) {
-  ::BN_CTX* ctx = ::BN_CTX_new();
-  ::BIGNUM* e = ::BN_new();
-  ::BN_set_word(e, 65537);
-  for (;;) {
-    ::BIGNUM *p = ::BN_new(), *q = ::BN_new(), *n = ::BN_new();
-    ::BN_generate_prime_ex(p, (bits + 1) / 2, 0, nullptr, nullptr, nullptr);
-    ::BN_generate_prime_ex(q, bits - (bits + 1) / 2, 0, nullptr, nullptr, nullptr);
-    ::BN_mul(n, p, q, ctx);
-    ::BIGNUM *p1 = ::BN_dup(p), *q1 = ::BN_dup(q), *phi = ::BN_new();
-    ::BN_sub_word(p1, 1);
-    ::BN_sub_word(q1, 1);
-    ::BN_mul(phi, p1, q1, ctx);
-    ::BIGNUM* d = ::BN_mod_inverse(nullptr, e, phi, ctx);
-    if (::BN_num_bits(n) != bits || d == nullptr) {
-      for (::BIGNUM* b : {p, q, n, p1, q1, phi, d}) ::BN_free(b);
-      continue;
-    }
-    ::BIGNUM *dmp1 = ::BN_new(), *dmq1 = ::BN_new();
-    ::BN_mod(dmp1, d, p1, ctx);
-    ::BN_mod(dmq1, d, q1, ctx);
-    ::BIGNUM* iqmp = ::BN_mod_inverse(nullptr, q, p, ctx);
-    ::RSA* rsa = ::RSA_new();
-    ::RSA_set0_key(rsa, n, ::BN_dup(e), d);
-    ::RSA_set0_factors(rsa, p, q);
-    ::RSA_set0_crt_params(rsa, dmp1, dmq1, iqmp);
-    ::BN_free(p1);
-    ::BN_free(q1);
-    ::BN_free(phi);
-    ::BN_free(e);
-    ::BN_CTX_free(ctx);
-    ::EVP_PKEY* key = ::EVP_PKEY_new();
-    ::EVP_PKEY_assign_RSA(key, rsa);
-    return key;
-  }
+// A key from its PEM text.
+::EVP_PKEY* rsa_from_pem(const char* pem) {
+  ::BIO* bio = ::BIO_new_mem_buf(pem, -1);
+  ::EVP_PKEY* key = ::PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  ::BIO_free(bio);
+  return key;
 }
 
 ::EVP_PKEY* shared_rsa(int bits) {
   static std::map<int, ::EVP_PKEY*>* keys = new std::map<int, ::EVP_PKEY*>();
   ::EVP_PKEY*& key = (*keys)[bits];
   if (key == nullptr) {
-    key = bits <= 8192 ? ::EVP_RSA_gen(static_cast<unsigned>(bits)) : rsa_from_primes(bits);
+    // The largest sizes come made: OpenSSL's generator takes tens of seconds over them (and
+    // rounds 8193 bits down to 8192).
+    key = bits == 8192   ? rsa_from_pem(large_rsa_keys::kRsa8192Pem)
+          : bits == 8193 ? rsa_from_pem(large_rsa_keys::kRsa8193Pem)
+                         : ::EVP_RSA_gen(static_cast<unsigned>(bits));
   }
   EXPECT_EQ(::EVP_PKEY_get_bits(key), bits);
   return key;
