@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -100,6 +101,19 @@ struct Burst {
 };
 
 inline bool settled() { return true; }
+
+// Registers cases driven by `Paced`, `iterations` each: their time is mostly the untimed
+// gaps, so they run a set count rather than until a time budget is spent.
+inline void register_paced(
+    std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>> cases,
+    int iterations) {
+  for (const auto& [name, run] : cases) {
+    benchmark::RegisterBenchmark(name, run)
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 // Takes the option `--NAME=N` (as `format`, say "--paced=%d") out of the arguments; `value`
 // keeps its default without it.

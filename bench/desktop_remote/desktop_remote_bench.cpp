@@ -403,20 +403,14 @@ void DesktopPromptHookRoundTrip(benchmark::State& state) {
       "no answer to the handshake after a prompt");
 }
 
-// The hook cases; the paced ones run `paced_iterations` iterations each, since their time
-// is mostly the untimed gaps.
+// The hook cases; the paced ones run `paced_iterations` iterations each.
 void register_hook_cases(int paced_iterations) {
+  bench_common::register_paced({{"EchoEditHookRoundTrip", EchoEditHook<Paced>},
+                                {"DesktopEditHookRoundTrip", DesktopEditHook<Paced>},
+                                {"EchoPromptHookRoundTrip", EchoPromptHookRoundTrip},
+                                {"DesktopPromptHookRoundTrip", DesktopPromptHookRoundTrip}},
+                               paced_iterations);
   using Case = void (*)(benchmark::State&);
-  for (const auto& [name, run] :
-       {std::pair<const char*, Case>{"EchoEditHookRoundTrip", EchoEditHook<Paced>},
-        {"DesktopEditHookRoundTrip", DesktopEditHook<Paced>},
-        {"EchoPromptHookRoundTrip", EchoPromptHookRoundTrip},
-        {"DesktopPromptHookRoundTrip", DesktopPromptHookRoundTrip}}) {
-    benchmark::RegisterBenchmark(name, run)
-        ->UseManualTime()
-        ->Iterations(paced_iterations)
-        ->Unit(benchmark::kMicrosecond);
-  }
   for (const auto& [name, run] :
        {std::pair<const char*, Case>{"EchoEditHookBurst", EchoEditHook<Burst>},
         {"DesktopEditHookBurst", DesktopEditHook<Burst>}}) {

@@ -529,21 +529,6 @@ void HookPacedRoundTrip(benchmark::State& state) {
       "no hook response");
 }
 
-// The paced cases run `iterations` iterations each, since their time is mostly the untimed
-// gaps (200 keep a case near four seconds).
-void register_paced_cases(int iterations) {
-  using Case = void (*)(benchmark::State&);
-  for (const auto& [name, run] :
-       {std::pair<const char*, Case>{"EchoPacedRoundTrip", EchoPacedRoundTrip},
-        {"RuntimeEchoPacedRoundTrip", RuntimeEchoPacedRoundTrip},
-        {"HookPacedRoundTrip", HookPacedRoundTrip}}) {
-    benchmark::RegisterBenchmark(name, run)
-        ->UseManualTime()
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMicrosecond);
-  }
-}
-
 void RunProcessRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
   if (!f) return;
@@ -729,7 +714,11 @@ int main(int argc, char** argv) {
   }
   int paced_iterations = 200;
   bench_common::take_option(argc, argv, "--paced=%d", paced_iterations);
-  register_paced_cases(paced_iterations);
+  // 200 paced probes keep a case near four seconds.
+  bench_common::register_paced({{"EchoPacedRoundTrip", EchoPacedRoundTrip},
+                                {"RuntimeEchoPacedRoundTrip", RuntimeEchoPacedRoundTrip},
+                                {"HookPacedRoundTrip", HookPacedRoundTrip}},
+                               paced_iterations);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench_common::MedianRatioReporter reporter({{"RuntimeEchoPacedRoundTrip", "EchoPacedRoundTrip"},
