@@ -98,7 +98,9 @@ const OSSL_DISPATCH kRandFunctions[] = {
 }  // namespace
 
 const OSSL_ALGORITHM kRands[] = {
-    {"TAZU-RAND", "provider=tazu-lc", kRandFunctions, nullptr},
+    // Also under the name of OpenSSL's default generator, which a library context without a
+    // [random] section fetches: the library's generator is a CTR-DRBG over AES-256.
+    {"TAZU-RAND:CTR-DRBG", "provider=tazu-lc", kRandFunctions, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

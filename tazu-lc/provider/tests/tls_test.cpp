@@ -1,6 +1,7 @@
 // Handshakes on the provider against OpenSSL's own tools on loopback: a client context on
 // the provider and "base" against `openssl s_server` on the default provider, and
-// `openssl s_client` with the loadable module in place of "default".
+// `openssl s_client` with the loadable module in place of "default", through a configuration
+// file and through its command line alone.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -154,14 +155,21 @@ class SServer {
     }
   }
   ~SServer() {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGTERM);
-      waitpid(child_.pid, nullptr, 0);
-    }
+    stop();
     close(child_.out_fd);
     close(child_.in_fd);
   }
   int port() const { return port_; }
+  // The server's output after its "ACCEPT" line, to be read while it runs (its -msg trace
+  // would fill the pipe).
+  int out_fd() const { return child_.out_fd; }
+  void stop() {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGTERM);
+      waitpid(child_.pid, nullptr, 0);
+      child_.pid = -1;
+    }
+  }
 
  private:
   Child child_;
@@ -429,6 +437,135 @@ TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
            "-verify_return_error", "-groups", "X25519MLKEM768:X25519", "-ign_eof", "-quiet"},
           "GET / HTTP/1.0\r\n\r\n", env);
   EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
+}
+
+// The stock tool with no configuration at all: the module and "base" named on its command
+// line, so the library context fetches OpenSSL's default generator ("CTR-DRBG") and seed
+// source by their own names, and the module must answer them.
+TEST(ProviderTls, OpenSslClientLoadsTheModuleWithoutConfiguration) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build's module cannot load into the uninstrumented openssl tool";
+#endif
+  const fs::path empty = work_dir() / "empty.cnf";
+  std::ofstream{empty};
+  const std::vector<std::string> env{"OPENSSL_CONF=" + empty.string()};
+  const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
+  SServer server(credential, {});
+  ASSERT_NE(server.port(), 0);
+  const std::string module_dir = fs::path(build_paths::kProviderModulePath).parent_path().string();
+  const RunResult client =
+      run({OPENSSL_BIN, "s_client", "-provider-path", module_dir, "-provider", "tazu-lc",
+           "-provider", "base", "-connect", "127.0.0.1:" + std::to_string(server.port()),
+           "-servername", "localhost", "-verify_hostname", "localhost", "-CAfile", credential.cert,
+           "-verify_return_error", "-ign_eof", "-quiet"},
+          "GET / HTTP/1.0\r\n\r\n", env);
+  EXPECT_EQ(client.out.find("unable to fetch"), std::string::npos) << client.out;
+  EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
+  EXPECT_NE(client.out.find("Protocol  : TLSv1.3"), std::string::npos) << client.out;
+}
+
+// The handshake messages of an `openssl s_server -msg` trace, by name ("ClientHello", ...):
+// each message's bytes, read from the hex lines under its "<<<" or ">>>" heading.
+std::multimap<std::string, std::vector<unsigned char>> traced_messages(const std::string& trace) {
+  std::multimap<std::string, std::vector<unsigned char>> messages;
+  std::vector<unsigned char>* current = nullptr;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("<<< ") || line.starts_with(">>> ")) {
+      current = nullptr;
+      const auto comma = line.rfind(", ");
+      if (line.find("Handshake [") != std::string::npos && comma != std::string::npos)
+        current = &messages.emplace(line.substr(comma + 2), std::vector<unsigned char>{})->second;
+    } else if (current != nullptr && line.starts_with("    ")) {
+      for (size_t i = 4; i + 1 < line.size(); i += 3)
+        current->push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    } else {
+      current = nullptr;
+    }
+  }
+  return messages;
+}
+
+bool contains(const std::vector<unsigned char>& haystack, std::vector<unsigned char> needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+// An independent peer of the hybrid group: Debian's Chromium, headless, loads a page from
+// `openssl s_server` whose key exchange runs on the module (the only provider of
+// X25519MLKEM768 there; certificate and signature come from OpenSSL's default provider).
+TEST(ProviderTls, ChromiumNegotiatesTheHybridGroupWithTheModule) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build's module cannot load into the uninstrumented openssl tool";
+#endif
+  std::string chromium;
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/snap/bin"}) {
+    const fs::path candidate = fs::path(dir) / "chromium";
+    if (access(candidate.c_str(), X_OK) == 0) {
+      chromium = candidate.string();
+      break;
+    }
+  }
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+
+  const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
+  // Chromium trusts the server's key by its SubjectPublicKeyInfo digest.
+  const RunResult spki =
+      run({"/bin/sh", "-c",
+           std::string(OPENSSL_BIN) + " x509 -pubkey -noout -in '" + credential.cert + "' | " +
+               OPENSSL_BIN + " pkey -pubin -outform der | " + OPENSSL_BIN +
+               " dgst -sha256 -binary | base64"});
+  ASSERT_EQ(spki.status, 0) << spki.out;
+  const std::string pin = spki.out.substr(0, spki.out.find('\n'));
+  ASSERT_EQ(pin.size(), 44u) << spki.out;
+
+  const std::string module_dir = fs::path(build_paths::kProviderModulePath).parent_path().string();
+  SServer server(credential, {"-msg", "-groups", "X25519MLKEM768", "-provider-path", module_dir,
+                              "-provider", "tazu-lc", "-provider", "default"});
+  ASSERT_NE(server.port(), 0);
+  std::string trace;
+  std::thread reader([&] { trace = read_all(server.out_fd()); });
+
+  std::string profile = (work_dir() / "chromium-XXXXXX").string();
+  ASSERT_NE(mkdtemp(profile.data()), nullptr);
+  std::vector<std::string> args{"/usr/bin/timeout",
+                                "120",
+                                chromium,
+                                "--headless",
+                                "--disable-gpu",
+                                "--disable-quic",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--user-data-dir=" + profile,
+                                "--ignore-certificate-errors-spki-list=" + pin,
+                                "--dump-dom"};
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back("https://localhost:" + std::to_string(server.port()) + "/");
+  const RunResult page = run(args, {}, {"HOME=" + profile});
+  server.stop();
+  reader.join();
+  std::error_code ignored;
+  fs::remove_all(profile, ignored);
+
+  EXPECT_EQ(page.status, 0) << page.out;
+  EXPECT_NE(page.out.find("Ciphers supported in s_server binary"), std::string::npos) << page.out;
+  EXPECT_NE(page.out.find("TLSv1.3"), std::string::npos) << page.out;
+  const auto messages = traced_messages(trace);
+  const auto hello = messages.find("ClientHello");
+  const auto answer = messages.find("ServerHello");
+  ASSERT_NE(hello, messages.end()) << trace;
+  ASSERT_NE(answer, messages.end()) << trace;
+  // Chromium's share for group 0x11EC: 1184 ML-KEM-768 bytes and 32 X25519 bytes.
+  EXPECT_TRUE(contains(hello->second, {0x11, 0xEC, 0x04, 0xC0})) << trace;
+  // The answer: key_share (51) of 1124 bytes holding group 0x11EC with 1088 ciphertext bytes
+  // and 32 X25519 bytes.
+  EXPECT_TRUE(contains(answer->second, {0x00, 0x33, 0x04, 0x64, 0x11, 0xEC, 0x04, 0x60})) << trace;
 }
 
 }  // namespace
