@@ -25,9 +25,11 @@ constexpr std::string_view kUpdateTarget = "jov_install";
 
 using jov_os_shim::IoError;
 
-// An open lock file: its text (or why it cannot be read) and which file it was.
+// A lock file that was read: its text (or why it cannot be read) and which file it was, when
+// that is known.
 struct LockFile {
   base_error::Result<std::string, IoError> text;
+  bool identified = false;
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -41,6 +43,7 @@ LockFile read_lock(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
+    lock.identified = true;
     lock.dev = st.st_dev;
     lock.ino = st.st_ino;
   }
@@ -76,7 +79,8 @@ base_error::Result<void, IoError> remove_file(const std::filesystem::path& path)
 // driver's update is in progress).
 Result<void> remove_stale(const std::filesystem::path& path, const LockFile& read) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && (st.st_dev != read.dev || st.st_ino != read.ino))
+  if (::lstat(path.c_str(), &st) == 0 &&
+      (!read.identified || st.st_dev != read.dev || st.st_ino != read.ino))
     return std::unexpected(Error::update_in_progress());
   if (auto removed = remove_file(path); !removed) return std::unexpected(Error(removed.error()));
   return {};
@@ -176,12 +180,20 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
 
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) == 0) {
-    const LockFile existing = read_lock(lock_path);
+    LockFile existing = read_lock(lock_path);
     if (!existing.text) {
       JOV_LOG_ERROR(kUpdateTarget, "Failed to read lock file, but it exists",
                     jov_log::field("err", existing.text.error().display()));
-      // An unreadable file is no lock and is replaced; a folder there fails the creation.
+      // An unreadable file is no lock and is replaced; a folder there fails the creation. A
+      // file that could not even be opened (mode 000, another user's) is known by the status
+      // read now, so that the removal takes that file and no other.
       if (!S_ISDIR(st.st_mode)) {
+        struct stat seen {};
+        if (!existing.identified && ::lstat(lock_path.c_str(), &seen) == 0) {
+          existing.identified = true;
+          existing.dev = seen.st_dev;
+          existing.ino = seen.st_ino;
+        }
         if (auto removed = remove_stale(lock_path, existing); !removed)
           return std::unexpected(removed.error());
       }

@@ -258,6 +258,42 @@ class UpdateRun(unittest.TestCase):
                 self.assertNotEqual(self.lock_path().read_text(), stale)
                 self.assertTrue(wait_for(self.marker.exists))
 
+    def test_a_lock_that_cannot_be_opened_is_replaced(self):
+        """A lock file the driver may not open (mode 000, or another user's 0600 file) says
+        nothing about an update: it is replaced, and the update runs."""
+        new = self.build_package("1.13.0")
+        self.publish("1.13.0", new)
+        as_root = os.geteuid() == 0
+        cases = [("mode 000", 0o000, None)]
+        if as_root:
+            cases.append(("another user's", 0o600, 0))
+        for name, mode, owner in cases:
+            with self.subTest(lock=name):
+                self.installed.write_bytes(self.old_bytes)
+                self.marker.unlink(missing_ok=True)
+                self.lock_path().parent.mkdir(parents=True, exist_ok=True)
+                if self.lock_path().exists():
+                    self.lock_path().unlink()
+                self.lock_path().write_text(str(int(time.time())))
+                if as_root:
+                    # The driver runs as the unprivileged user that owns everything else.
+                    for path in [self.root, *self.root.rglob("*")]:
+                        os.chown(path, NOBODY, NOBODY, follow_symlinks=False)
+                    if owner is not None:
+                        os.chown(self.lock_path(), owner, owner)
+                self.lock_path().chmod(mode)
+                code, lines, err = self.run_driver(as_nobody=as_root)
+                self.assertEqual(code, 0, (lines, err))
+                self.assertEqual(lines[-1], "Exit")
+                self.assertEqual(self.installed.read_bytes(), new)
+                self.assertTrue(wait_for(self.marker.exists))
+                # The new lock is the driver's own, holding the start time.
+                self.assertLessEqual(abs(int(self.lock_path().read_text()) - time.time()), 120)
+                if as_root:
+                    self.assertEqual(self.lock_path().stat().st_uid, NOBODY)
+                for leftover in self.tmp.iterdir():
+                    shutil.rmtree(leftover)
+
     def test_a_deb_installation_is_refused(self):
         self.publish("1.13.0", self.build_package("1.13.0"), file_type="deb")
         self.metadata.write_text('{"packaged_as":"deb"}')

@@ -8,8 +8,10 @@
 // The lock is the file "update.lock" in the data folder holding the start time in Unix
 // seconds (decimal, nothing else). It is held while younger than 3600 s (age computed with
 // wrapping unsigned arithmetic, so a time in the future is stale); text that is not an
-// optional "+" and digits within u64 reads as 0. A stale lock is removed, and the new one is
-// created with O_CREAT|O_EXCL, so of two drivers racing past the check only one goes on.
+// optional "+" and digits within u64 reads as 0. A lock file that exists but cannot be opened
+// or read (mode 000, another user's) is logged and replaced like a stale one. A stale lock is
+// removed, and the new one is created with O_CREAT|O_EXCL, so of two drivers racing past the
+// check only one goes on.
 // The task removes the lock when the platform update returns; a successful update ends the
 // process first, leaving the lock to age out.
 #pragma once
