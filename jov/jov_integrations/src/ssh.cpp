@@ -35,6 +35,18 @@ const Regex& leading_comment() {
 // The configuration path in double quotes, escaped, as the reasons show it.
 std::string quoted(const fs::path& p) { return jov_os_shim::debug_quoted(error::path_text(p)); }
 
+// Writes the configuration atomically. A file the user made read-only (whoever we are, root
+// included), or another user's file that a link leads to, is left as it is and the write fails
+// with the permission error, as a plain write into it would.
+Result<void> write_config(const fs::path& path, std::string_view text) {
+  if (auto allowed = atomic_file::may_replace(path); !allowed)
+    return std::unexpected(Error::io(std::move(allowed.error())));
+  // A new configuration is made 0600: OpenSSH refuses a group-writable one.
+  if (auto ok = atomic_file::replace_file(path, text, {.create_mode = 0600, .temp_name = {}}); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
+  return {};
+}
+
 }  // namespace
 
 Result<SshIntegration> SshIntegration::new_() {
@@ -86,10 +98,7 @@ Result<void> SshIntegration::uninstall_ssh_config() const {
   auto re = source_regex();
   if (!re) return std::unexpected(std::move(re.error()));
   const std::string cleaned = std::string(detail::trim(re->replace_all(*text))) + "\n";
-  if (auto ok = atomic_file::replace_file(path_, cleaned, {.create_mode = 0600, .temp_name = {}});
-      !ok)
-    return std::unexpected(Error::io(std::move(ok.error())));
-  return {};
+  return write_config(path_, cleaned);
 }
 
 Result<void> SshIntegration::install() const {
@@ -118,10 +127,7 @@ Result<void> SshIntegration::install() const {
   if (!include) return std::unexpected(std::move(include.error()));
   if (!text.empty()) text += "\n";
   text += fmt::format("{}\nMatch all\n  Include {}\n", kComment, *include);
-  // A new configuration is made 0600: OpenSSH refuses a group-writable one.
-  if (auto ok = atomic_file::replace_file(path_, text, {.create_mode = 0600, .temp_name = {}}); !ok)
-    return std::unexpected(Error::io(std::move(ok.error())));
-  return {};
+  return write_config(path_, text);
 }
 
 Result<void> SshIntegration::uninstall() const {

@@ -131,6 +131,28 @@ TEST(Driver, PermissionDeniedIsShownWithItsRepairCommand) {
   EXPECT_EQ(testing::read_file(home / ".zshrc"), "export A=1\n");
 }
 
+// A configuration the user made read-only is never rewritten, whoever runs the driver (root
+// included, whom the permission bits alone would not stop): install and uninstall fail with
+// the permission error and leave it byte for byte.
+TEST(Driver, AReadOnlySshConfigStaysAsItIs) {
+  TempHome home;
+  const fs::path config = home / ".ssh/config";
+  const std::string mine = "Host example\n  User me\n";
+  testing::write_file(config, mine, 0444);
+  for (const char* action : {"install", "uninstall"}) {
+    auto out = run({kDriverPath, "ssh", action}, home);
+    EXPECT_EQ(out.exit_code, 1) << action;
+    EXPECT_EQ(out.stdout_data, "IO Error: Permission denied (os error 13)\n") << action;
+    EXPECT_EQ(testing::read_file(config), mine) << action;
+    EXPECT_EQ(testing::file_mode(config), 0444u) << action;
+  }
+  // Writable again, it is installed as usual.
+  ::chmod(config.c_str(), 0600);
+  auto out = run({kDriverPath, "ssh", "install"}, home);
+  EXPECT_EQ(out.exit_code, 0) << out.stdout_data;
+  EXPECT_NE(testing::read_file(config).find("Match all\n  Include"), std::string::npos);
+}
+
 TEST(Driver, UnknownNamesAndOtherFailuresPrintTheirText) {
   TempHome home;
   auto out = run({kDriverPath, "desktop-entry", "install"}, home);
