@@ -31,9 +31,10 @@ import json
 import re
 import sys
 
-from gen_client import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error, emit_operation_type,
-                        emit_output_record, emit_reader_declarations, emit_record, gen_client, open_operation_header,
-                        open_operation_source, run)
+from gen_client import gen_client
+from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error, emit_operation_type,
+                    emit_output_record, emit_reader_declarations, emit_record, open_operation_header, open_operation_source,
+                    run)
 
 
 

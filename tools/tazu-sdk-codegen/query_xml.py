@@ -12,9 +12,9 @@ record of "shape"), timestamp (RFC 3339, offsets accepted), required_string. A s
 with "required": true has plain members, and its builder refuses one that is missing.
 """
 
-from gen_client import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
-                        emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
-                        open_operation_source)
+from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
+                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
+                    open_operation_source)
 
 
 def is_required(st):
