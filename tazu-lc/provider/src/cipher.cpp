@@ -65,12 +65,12 @@ bool make_key(CipherCtx& ctx, std::span<const std::uint8_t> key) {
     return true;
   }
   if (ctx.encrypt) {
-    auto k = aead::tls::TlsRecordSealingKey::make(*ctx.spec, aead::TlsProtocol::Tls13, key);
+    auto k = aead::tls::TlsRecordSealingKey::new_(*ctx.spec, aead::TlsProtocol::Tls13, key);
     if (!k) return false;
     ctx.key.emplace(std::move(*k));
   } else {
     // An opening key checks no nonce order, so one form serves both versions.
-    auto k = aead::tls::TlsRecordOpeningKey::make(*ctx.spec, aead::TlsProtocol::Tls13, key);
+    auto k = aead::tls::TlsRecordOpeningKey::new_(*ctx.spec, aead::TlsProtocol::Tls13, key);
     if (!k) return false;
     ctx.key.emplace(std::move(*k));
   }

@@ -101,7 +101,8 @@ const OSSL_ALGORITHM kDigests[] = {
      DigestOf<tazu_lc_rs::digest::sha::SHA384>::kFunctions, nullptr},
     {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", TAZU_PROPS,
      DigestOf<tazu_lc_rs::digest::sha::SHA512>::kFunctions, nullptr},
-    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", TAZU_PROPS, DigestOf<kSha1>::kFunctions, nullptr},
+    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", TAZU_PROPS,
+     DigestOf<tazu_lc_rs::digest::sha::SHA1>::kFunctions, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

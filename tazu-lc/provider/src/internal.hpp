@@ -56,9 +56,6 @@ int tls_group_capability(OSSL_CALLBACK* cb, void* arg);
 // null for any other (SHA-1 included: no key-schedule or signature use takes it).
 const tazu_lc_rs::digest::DigestAlgorithm* sha2_by_name(std::string_view name);
 
-// The record of SHA-1, which the wrapper leaves out (certificate fingerprints only).
-extern const tazu_lc_rs::digest::DigestAlgorithm kSha1;
-
 enum class KeyKind { Rsa, RsaPss, Ec, X25519, Ed25519, Hybrid };
 
 // One key of any kind. Public keys are kept in the form the wrapper takes them: RSA as a

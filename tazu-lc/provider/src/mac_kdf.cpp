@@ -61,7 +61,7 @@ int mac_update(void* vctx, const unsigned char* data, size_t len) {
 int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<MacCtx*>(vctx);
   if (ctx->digest == nullptr || outsize < ctx->digest->output_len) return 0;
-  const tazu_lc_rs::hmac::Key key(*ctx->digest, ctx->key.bytes());
+  const tazu_lc_rs::hmac::HmacKey key(*ctx->digest, ctx->key.bytes());
   const auto tag = key.compute_tag(ctx->message);
   std::memcpy(out, tag.bytes().data(), tag.bytes().size());
   *outl = tag.bytes().size();
@@ -189,7 +189,7 @@ int kdf_set_params(void* vctx, const OSSL_PARAM params[]) {
 
 // HKDF-Expand from a pseudorandom key.
 bool expand(const DigestAlgorithm& digest, Bytes prk, Bytes info, std::span<std::uint8_t> out) {
-  auto key = tazu_lc_rs::hkdf::Prk::ready(digest, prk);
+  auto key = tazu_lc_rs::hkdf::HkdfPrk::ready(digest, prk);
   if (!key) return false;
   auto okm = key->expand({info}, out.size());
   return okm && std::move(*okm).fill(out).has_value();
@@ -198,7 +198,7 @@ bool expand(const DigestAlgorithm& digest, Bytes prk, Bytes info, std::span<std:
 // HKDF-Extract: HMAC keyed with the salt over the input key.
 bool extract(const DigestAlgorithm& digest, Bytes salt, Bytes ikm, std::span<std::uint8_t> out) {
   if (out.size() != digest.output_len) return false;
-  const auto tag = tazu_lc_rs::hmac::Key(digest, salt).compute_tag(ikm);
+  const auto tag = tazu_lc_rs::hmac::HmacKey(digest, salt).compute_tag(ikm);
   std::memcpy(out.data(), tag.bytes().data(), out.size());
   return true;
 }
@@ -228,10 +228,10 @@ bool derive_hkdf(const KdfCtx& ctx, std::span<std::uint8_t> out) {
     case EVP_KDF_HKDF_MODE_EXPAND_ONLY:
       return expand(digest, ctx.key.bytes(), ctx.info, out);
     default: {
-      auto salt = tazu_lc_rs::hkdf::Salt::make(digest, ctx.salt.bytes());
+      auto salt = tazu_lc_rs::hkdf::HkdfSalt::make(digest, ctx.salt.bytes());
       if (!salt) return false;
       auto okm =
-          tazu_lc_rs::hkdf::Prk::extract(*salt, ctx.key.bytes()).expand({ctx.info}, out.size());
+          tazu_lc_rs::hkdf::HkdfPrk::extract(*salt, ctx.key.bytes()).expand({ctx.info}, out.size());
       return okm && std::move(*okm).fill(out).has_value();
     }
   }
@@ -257,7 +257,7 @@ bool derive_tls13(const KdfCtx& ctx, std::span<std::uint8_t> out) {
 }
 
 bool derive_prf(const KdfCtx& ctx, std::span<std::uint8_t> out) {
-  auto secret = tazu_lc_rs::tls_prf::Secret::make(ctx.digest->id, ctx.key.bytes());
+  auto secret = tazu_lc_rs::tls_prf::Tls12PrfSecret::make(ctx.digest->id, ctx.key.bytes());
   if (!secret) return false;
   // The label travels as the first seed; the PRF takes label and seed joined.
   auto derived = secret->derive({}, ctx.info, out.size());

@@ -2,7 +2,6 @@
 // library context that holds it beside OpenSSL's "base" provider.
 
 #include "internal.hpp"
-#include "tazu_lc/sha.h"
 // OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -16,15 +15,6 @@ AtomicCounters& count() {
   static AtomicCounters counters;
   return counters;
 }
-
-namespace {
-void sha1_one_shot(std::span<const uint8_t> message, uint8_t* out) {
-  tazu_lc::SHA1(message.data(), message.size(), out);
-}
-}  // namespace
-
-const tazu_lc_rs::digest::DigestAlgorithm kSha1{
-    sha1_one_shot, 20, 20, 64, UINT64_MAX, tazu_lc_rs::digest::DigestId::SHA1};
 
 const tazu_lc_rs::digest::DigestAlgorithm* sha2_by_name(std::string_view name) {
   namespace sha = tazu_lc_rs::digest::sha;

@@ -133,7 +133,7 @@ Result<UnboundKey> UnboundKey::make(const AeadSpec& algorithm, std::span<const u
 
 namespace tls {
 template <int Direction>
-Result<TlsRecordKey<Direction>> TlsRecordKey<Direction>::make(const AeadSpec& algorithm,
+Result<TlsRecordKey<Direction>> TlsRecordKey<Direction>::new_(const AeadSpec& algorithm,
                                                               TlsProtocol protocol,
                                                               std::span<const uint8_t> key) {
   auto keyed = tls_context(algorithm, protocol, key, Direction);

@@ -84,6 +84,9 @@ const tazu_lc::EVP_MD* match_digest_type(DigestId id) {
 }
 
 namespace sha {
+void sha1_digest(std::span<const uint8_t> message, uint8_t* out) {
+  tazu_lc::SHA1(message.data(), message.size(), out);
+}
 void sha256_digest(std::span<const uint8_t> message, uint8_t* out) {
   tazu_lc::SHA256(message.data(), message.size(), out);
 }

@@ -49,33 +49,36 @@ void set_bounded(std::array<uint8_t, N>& to, size_t& len, std::span<const uint8_
 }
 }  // namespace
 
-Result<Salt> Salt::make(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> salt) {
+base_error::Result<HkdfSalt, SaltLengthExceeded> HkdfSalt::make(
+    const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> salt) {
   // A caller's error, reported as one rather than stopping the process.
-  if (salt.size() > kMaxSaltLen) return std::unexpected(Unspecified{});
-  Salt out(algorithm);
+  if (salt.size() > kMaxSaltLen) return std::unexpected(SaltLengthExceeded{});
+  HkdfSalt out(algorithm);
   set_bounded(out.bytes_, out.len_, salt);
   return out;
 }
 
-Salt::~Salt() { wipe(bytes_.data(), bytes_.size()); }
+HkdfSalt::~HkdfSalt() { wipe(bytes_.data(), bytes_.size()); }
 
-Prk Prk::extract(const Salt& salt, std::span<const uint8_t> secret) {
-  Prk out(salt.algorithm());
+HkdfPrk HkdfPrk::extract(const HkdfSalt& salt, std::span<const uint8_t> secret) {
+  HkdfPrk out(salt.algorithm());
   set_bounded(out.bytes_, out.len_, salt.bytes());
   out.secret_ = std::make_shared<const WipedBytes>(secret);
   return out;
 }
 
-Result<Prk> Prk::ready(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
+Result<HkdfPrk> HkdfPrk::ready(const digest::DigestAlgorithm& algorithm,
+                               std::span<const uint8_t> key) {
   if (key.size() > kMaxPrkLen) return std::unexpected(Unspecified{});
-  Prk out(algorithm);
+  HkdfPrk out(algorithm);
   set_bounded(out.bytes_, out.len_, key);
   return out;
 }
 
-Prk::~Prk() { wipe(bytes_.data(), bytes_.size()); }
+HkdfPrk::~HkdfPrk() { wipe(bytes_.data(), bytes_.size()); }
 
-Result<Okm> Prk::expand(std::initializer_list<std::span<const uint8_t>> info, size_t len) const {
+Result<Okm> HkdfPrk::expand(std::initializer_list<std::span<const uint8_t>> info,
+                            size_t len) const {
   if (len > 255 * algorithm_->output_len) return std::unexpected(Unspecified{});
   WipedBytes joined;
   joined.reserve(300);
@@ -101,7 +104,7 @@ Result<void> Okm::fill(std::span<uint8_t> out) && {
 
 namespace hmac {
 
-Key::Key(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
+HmacKey::HmacKey(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
   tazu_lc::HMAC_CTX_init(&ctx_);
   if (tazu_lc::HMAC_Init_ex(&ctx_, key.data(), key.size(), digest::match_digest_type(algorithm.id),
                             nullptr) != 1) {
@@ -109,16 +112,16 @@ Key::Key(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key)
   }
 }
 
-Key::~Key() { tazu_lc::HMAC_CTX_cleanup(&ctx_); }
+HmacKey::~HmacKey() { tazu_lc::HMAC_CTX_cleanup(&ctx_); }
 
-Tag Key::compute_tag(std::span<const uint8_t> message) const {
+HmacTag HmacKey::compute_tag(std::span<const uint8_t> message) const {
   tazu_lc::HMAC_CTX copy;
   tazu_lc::HMAC_CTX_init(&copy);
   if (tazu_lc::HMAC_CTX_copy_ex(&copy, &ctx_) != 1) invariant_breach("Unable to clone LcHmacCtx");
   if (tazu_lc::HMAC_Update(&copy, message.data(), message.size()) != 1) {
     invariant_breach("HMAC_Update failed");
   }
-  Tag tag;
+  HmacTag tag;
   unsigned len = 0;
   if (tazu_lc::HMAC_Final(&copy, tag.bytes_.data(), &len) != 1 || len > tag.bytes_.size()) {
     invariant_breach("HMAC_Final failed");
@@ -132,17 +135,18 @@ Tag Key::compute_tag(std::span<const uint8_t> message) const {
 
 namespace tls_prf {
 
-Result<Secret> Secret::make(digest::DigestId digest, std::span<const uint8_t> secret) {
+Result<Tls12PrfSecret> Tls12PrfSecret::make(digest::DigestId digest,
+                                            std::span<const uint8_t> secret) {
   if (secret.empty()) return std::unexpected(Unspecified{});
-  return Secret(digest, WipedBytes(secret));
+  return Tls12PrfSecret(digest, WipedBytes(secret));
 }
 
-Result<WipedBytes> Secret::derive(std::span<const uint8_t> label, std::span<const uint8_t> seed,
-                                  size_t len) const {
+Result<Tls12PrfOutput> Tls12PrfSecret::derive(std::span<const uint8_t> label,
+                                              std::span<const uint8_t> seed, size_t len) const {
   if (len == 0) return std::unexpected(Unspecified{});
-  WipedBytes out(len);
+  Tls12PrfOutput out(len);
   const std::span<const uint8_t> secret = secret_.bytes();
-  if (tazu_lc::CRYPTO_tls1_prf(digest::match_digest_type(digest_), out.bytes().data(), len,
+  if (tazu_lc::CRYPTO_tls1_prf(digest::match_digest_type(digest_), out.bytes_.bytes().data(), len,
                                secret.data(), secret.size(),
                                reinterpret_cast<const char*>(label.data()), label.size(),
                                seed.data(), seed.size(), nullptr, 0) != 1) {

@@ -65,7 +65,7 @@ Result<std::vector<uint8_t>> encode_public_key_der(const LcPkey& key) {
 
 namespace key {
 
-KeyResult<KeyPair> KeyPair::make(LcPkey key) {
+KeyResult<KeyPair> KeyPair::new_(LcPkey key) {
   const int id = tazu_lc::EVP_PKEY_id(key.get());
   if (id != tazu_lc::kEvpPkeyRsa && id != tazu_lc::kEvpPkeyRsaPss) {
     return std::unexpected(error::KeyRejected::unspecified());
@@ -88,7 +88,7 @@ KeyResult<KeyPair> KeyPair::from_der(std::span<const uint8_t> der) {
     return std::unexpected(error::KeyRejected::unspecified());
   }
   rsa->release();
-  return make(std::move(*key));
+  return new_(std::move(*key));
 }
 
 KeyResult<KeyPair> KeyPair::from_pkcs8(std::span<const uint8_t> der) {
@@ -97,7 +97,7 @@ KeyResult<KeyPair> KeyPair::from_pkcs8(std::span<const uint8_t> der) {
   if (tazu_lc::EVP_PKEY_id(key->get()) != tazu_lc::kEvpPkeyRsa) {
     return std::unexpected(error::KeyRejected::wrong_algorithm());
   }
-  return make(std::move(*key));
+  return new_(std::move(*key));
 }
 
 size_t KeyPair::public_modulus_len() const {

@@ -47,7 +47,8 @@ TEST(WrapperErrors, Texts) {
 
 TEST(WrapperDigest, RunningDigestOneShotAndClone) {
   const rs::digest::DigestAlgorithm* algorithms[] = {
-      &rs::digest::sha::SHA256, &rs::digest::sha::SHA384, &rs::digest::sha::SHA512};
+      &rs::digest::sha::SHA1, &rs::digest::sha::SHA256, &rs::digest::sha::SHA384,
+      &rs::digest::sha::SHA512};
   const Bytes message = seq(300);
   for (const auto* algorithm : algorithms) {
     SCOPED_TRACE(rs::digest::debug_text(algorithm->id));
@@ -69,7 +70,8 @@ TEST(WrapperDigest, RunningDigestOneShotAndClone) {
     // And OpenSSL agrees.
     uint8_t theirs[64];
     unsigned len = 0;
-    const ::EVP_MD* md = algorithm->output_len == 32   ? ::EVP_sha256()
+    const ::EVP_MD* md = algorithm->output_len == 20   ? ::EVP_sha1()
+                         : algorithm->output_len == 32 ? ::EVP_sha256()
                          : algorithm->output_len == 48 ? ::EVP_sha384()
                                                        : ::EVP_sha512();
     ASSERT_EQ(::EVP_Digest(message.data(), message.size(), theirs, &len, md, nullptr), 1);
@@ -113,9 +115,9 @@ TEST(WrapperKeys, LengthsAreChecked) {
   EXPECT_FALSE(rs::aead::UnboundKey::make(rs::aead::AES_128_GCM, seq(32)));
   EXPECT_FALSE(rs::aead::UnboundKey::make(rs::aead::AES_256_GCM, seq(16)));
   EXPECT_TRUE(rs::aead::UnboundKey::make(rs::aead::CHACHA20_POLY1305, seq(32)));
-  EXPECT_FALSE(rs::aead::tls::TlsRecordSealingKey::make(rs::aead::CHACHA20_POLY1305,
+  EXPECT_FALSE(rs::aead::tls::TlsRecordSealingKey::new_(rs::aead::CHACHA20_POLY1305,
                                                         rs::aead::TlsProtocol::Tls13, seq(32)));
-  EXPECT_FALSE(rs::aead::tls::TlsRecordOpeningKey::make(rs::aead::AES_128_GCM,
+  EXPECT_FALSE(rs::aead::tls::TlsRecordOpeningKey::new_(rs::aead::AES_128_GCM,
                                                         rs::aead::TlsProtocol::Tls12, seq(32)));
 }
 
@@ -165,7 +167,7 @@ TEST(WrapperAead, TlsRecordNonceRules) {
     return k.seal_in_place_append_tag(std::move(nonce), {}, record).has_value();
   };
   // TLS 1.2: the last 8 bytes must grow (gaps allowed) and never be all ones.
-  auto tls12 = TlsRecordSealingKey::make(rs::aead::AES_128_GCM, TlsProtocol::Tls12, key);
+  auto tls12 = TlsRecordSealingKey::new_(rs::aead::AES_128_GCM, TlsProtocol::Tls12, key);
   ASSERT_TRUE(tls12);
   EXPECT_TRUE(seal(*tls12, nonce_with_tail(0)));
   EXPECT_TRUE(seal(*tls12, nonce_with_tail(1)));
@@ -175,7 +177,7 @@ TEST(WrapperAead, TlsRecordNonceRules) {
   EXPECT_TRUE(seal(*tls12, nonce_with_tail(6)));  // still usable after a refusal
   EXPECT_FALSE(seal(*tls12, nonce_with_tail(~uint64_t{0})));
   // TLS 1.3: counters are the last 8 bytes XOR those of the first nonce.
-  auto tls13 = TlsRecordSealingKey::make(rs::aead::AES_256_GCM, TlsProtocol::Tls13, seq(32));
+  auto tls13 = TlsRecordSealingKey::new_(rs::aead::AES_256_GCM, TlsProtocol::Tls13, seq(32));
   ASSERT_TRUE(tls13);
   const uint64_t first = 0x0123456789abcdefull;
   EXPECT_TRUE(seal(*tls13, nonce_with_tail(first)));
@@ -184,7 +186,7 @@ TEST(WrapperAead, TlsRecordNonceRules) {
   EXPECT_FALSE(seal(*tls13, nonce_with_tail(first)));
   // An opening key opens in any order, what a plain key sealed.
   auto plain = rs::aead::UnboundKey::make(rs::aead::AES_128_GCM, key);
-  auto opening = TlsRecordOpeningKey::make(rs::aead::AES_128_GCM, TlsProtocol::Tls12, key);
+  auto opening = TlsRecordOpeningKey::new_(rs::aead::AES_128_GCM, TlsProtocol::Tls12, key);
   ASSERT_TRUE(plain && opening);
   for (uint64_t n : {7u, 3u, 3u, 0u}) {
     Bytes record = {4, 5, 6};
@@ -234,18 +236,18 @@ TEST(WrapperHkdf, Rfc5869AndLimits) {
   for (const auto& r : records) {
     const Bytes ikm = tazu_lc::from_hex(r.at("IKM")), info = tazu_lc::from_hex(r.at("info"));
     const Bytes salt = r.count("salt") ? tazu_lc::from_hex(r.at("salt")) : Bytes{};
-    auto s = rs::hkdf::Salt::make(rs::digest::sha::SHA256, salt);
+    auto s = rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA256, salt);
     ASSERT_TRUE(s) << r.at("COUNT");
     // Info in two pieces, joined in order.
     const size_t half = info.size() / 2;
-    auto okm = rs::hkdf::Prk::extract(*s, ikm).expand(
+    auto okm = rs::hkdf::HkdfPrk::extract(*s, ikm).expand(
         {std::span(info).first(half), std::span(info).subspan(half)}, std::stoul(r.at("L")));
     ASSERT_TRUE(okm);
     Bytes out(okm->len());
     ASSERT_TRUE(std::move(*okm).fill(out));
     EXPECT_EQ(out, tazu_lc::from_hex(r.at("OKM"))) << r.at("COUNT");
     // The ready form from the published PRK gives the same bytes.
-    auto prk = rs::hkdf::Prk::ready(rs::digest::sha::SHA256, tazu_lc::from_hex(r.at("PRK")));
+    auto prk = rs::hkdf::HkdfPrk::ready(rs::digest::sha::SHA256, tazu_lc::from_hex(r.at("PRK")));
     ASSERT_TRUE(prk);
     auto again = prk->expand({info}, out.size());
     Bytes out2(out.size());
@@ -253,12 +255,12 @@ TEST(WrapperHkdf, Rfc5869AndLimits) {
     EXPECT_EQ(out2, out);
   }
   // 255 blocks at most; fill needs the exact length.
-  auto salt = rs::hkdf::Salt::make(rs::digest::sha::SHA256, {});
-  const auto prk = rs::hkdf::Prk::extract(*salt, seq(32));
+  auto salt = rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA256, {});
+  const auto prk = rs::hkdf::HkdfPrk::extract(*salt, seq(32));
   EXPECT_TRUE(prk.expand({}, 8160));
   EXPECT_FALSE(prk.expand({}, 8161));
-  auto salt384 = rs::hkdf::Salt::make(rs::digest::sha::SHA384, {});
-  const auto prk384 = rs::hkdf::Prk::extract(*salt384, seq(48));
+  auto salt384 = rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA384, {});
+  const auto prk384 = rs::hkdf::HkdfPrk::extract(*salt384, seq(48));
   EXPECT_TRUE(prk384.expand({}, 12240));
   EXPECT_FALSE(prk384.expand({}, 12241));
   for (size_t len : {41u, 43u}) {
@@ -267,27 +269,29 @@ TEST(WrapperHkdf, Rfc5869AndLimits) {
     EXPECT_FALSE(std::move(*okm).fill(out)) << len;
   }
   // An empty salt and one of digest-length zeros give the same key.
-  auto zeros = rs::hkdf::Salt::make(rs::digest::sha::SHA256, Bytes(32, 0));
+  auto zeros = rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA256, Bytes(32, 0));
   Bytes a(32), b(32);
-  auto okm_a = rs::hkdf::Prk::extract(*salt, seq(20)).expand({}, 32);
-  auto okm_b = rs::hkdf::Prk::extract(*zeros, seq(20)).expand({}, 32);
+  auto okm_a = rs::hkdf::HkdfPrk::extract(*salt, seq(20)).expand({}, 32);
+  auto okm_b = rs::hkdf::HkdfPrk::extract(*zeros, seq(20)).expand({}, 32);
   ASSERT_TRUE(okm_a && okm_b);
   ASSERT_TRUE(std::move(*okm_a).fill(a));
   ASSERT_TRUE(std::move(*okm_b).fill(b));
   EXPECT_EQ(a, b);
   // Salts of 80 bytes are taken, 81 refused (as an error, not a stop); so are ready keys
   // over 64 bytes.
-  EXPECT_TRUE(rs::hkdf::Salt::make(rs::digest::sha::SHA256, seq(80)));
-  EXPECT_FALSE(rs::hkdf::Salt::make(rs::digest::sha::SHA256, seq(81)));
-  EXPECT_FALSE(rs::hkdf::Prk::ready(rs::digest::sha::SHA256, seq(65)));
+  EXPECT_TRUE(rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA256, seq(80)));
+  const auto too_long = rs::hkdf::HkdfSalt::make(rs::digest::sha::SHA256, seq(81));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().display(), "Salt length limit exceeded.");
+  EXPECT_FALSE(rs::hkdf::HkdfPrk::ready(rs::digest::sha::SHA256, seq(65)));
 }
 
 TEST(WrapperHmac, TagsMatchOpenSslAndTheKeyIsReusable) {
   const Bytes key = seq(100), message = seq(77, 9);
   for (const auto* algorithm : {&rs::digest::sha::SHA256, &rs::digest::sha::SHA384}) {
-    const rs::hmac::Key k(*algorithm, key);
-    const rs::hmac::Tag first = k.compute_tag(message);
-    const rs::hmac::Tag second = k.compute_tag(message);
+    const rs::hmac::HmacKey k(*algorithm, key);
+    const rs::hmac::HmacTag first = k.compute_tag(message);
+    const rs::hmac::HmacTag second = k.compute_tag(message);
     EXPECT_TRUE(std::ranges::equal(first.bytes(), second.bytes()));
     uint8_t theirs[64];
     unsigned len = 0;
@@ -298,11 +302,11 @@ TEST(WrapperHmac, TagsMatchOpenSslAndTheKeyIsReusable) {
 }
 
 TEST(WrapperTls12Prf, MatchesOpenSslAndRefusesEmptyInputs) {
-  EXPECT_FALSE(rs::tls_prf::Secret::make(rs::digest::DigestId::SHA256, {}));
+  EXPECT_FALSE(rs::tls_prf::Tls12PrfSecret::make(rs::digest::DigestId::SHA256, {}));
   const Bytes secret = seq(48, 1),
               label = {'m', 'a', 's', 't', 'e', 'r', ' ', 's', 'e', 'c', 'r', 'e', 't'};
   const Bytes seed = seq(64, 100);
-  auto prf = rs::tls_prf::Secret::make(rs::digest::DigestId::SHA384, secret);
+  auto prf = rs::tls_prf::Tls12PrfSecret::make(rs::digest::DigestId::SHA384, secret);
   ASSERT_TRUE(prf);
   EXPECT_FALSE(prf->derive(label, seed, 0));
   auto out = prf->derive(label, seed, 104);

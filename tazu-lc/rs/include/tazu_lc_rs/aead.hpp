@@ -110,7 +110,8 @@ namespace tls {
 template <int Direction>
 class TlsRecordKey : public AeadOperations {
  public:
-  static Result<TlsRecordKey> make(const AeadSpec& algorithm, TlsProtocol protocol,
+  // (`new`, a C++ keyword, as `new_`.)
+  static Result<TlsRecordKey> new_(const AeadSpec& algorithm, TlsProtocol protocol,
                                    std::span<const uint8_t> key);
   TlsProtocol protocol() const { return protocol_; }
 

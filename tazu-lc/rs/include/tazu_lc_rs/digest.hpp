@@ -42,10 +42,13 @@ struct DigestAlgorithm {
 };
 
 namespace sha {
+void sha1_digest(std::span<const uint8_t> message, uint8_t* out);
 void sha256_digest(std::span<const uint8_t> message, uint8_t* out);
 void sha384_digest(std::span<const uint8_t> message, uint8_t* out);
 void sha512_digest(std::span<const uint8_t> message, uint8_t* out);
 
+// For certificate fingerprints and name hashes: no signature or key derivation takes it.
+inline constexpr DigestAlgorithm SHA1{sha1_digest, 20, 20, 64, UINT64_MAX, DigestId::SHA1};
 inline constexpr DigestAlgorithm SHA256{sha256_digest, 32, 32, 64, UINT64_MAX, DigestId::SHA256};
 inline constexpr DigestAlgorithm SHA384{sha384_digest, 48, 64, 128, UINT64_MAX, DigestId::SHA384};
 inline constexpr DigestAlgorithm SHA512{sha512_digest, 64, 64, 128, UINT64_MAX, DigestId::SHA512};

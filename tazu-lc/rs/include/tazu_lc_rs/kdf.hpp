@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -44,17 +45,25 @@ namespace hkdf {
 inline constexpr size_t kMaxSaltLen = 80;
 inline constexpr size_t kMaxPrkLen = 64;
 
-class Salt {
+// The refusal of a salt longer than kMaxSaltLen bytes, a limit the caller must respect.
+struct SaltLengthExceeded {
+  // The display rendering: "Salt length limit exceeded.".
+  static constexpr std::string_view display() { return "Salt length limit exceeded."; }
+  friend bool operator==(SaltLengthExceeded, SaltLengthExceeded) = default;
+};
+
+class HkdfSalt {
  public:
-  // A salt longer than 80 bytes is refused.
-  static Result<Salt> make(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> salt);
-  Salt(const Salt&) = default;
-  ~Salt();
+  // A salt longer than 80 bytes is refused (an error, not a stop).
+  static base_error::Result<HkdfSalt, SaltLengthExceeded> make(
+      const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> salt);
+  HkdfSalt(const HkdfSalt&) = default;
+  ~HkdfSalt();
   const digest::DigestAlgorithm& algorithm() const { return *algorithm_; }
   std::span<const uint8_t> bytes() const { return {bytes_.data(), len_}; }
 
  private:
-  explicit Salt(const digest::DigestAlgorithm& algorithm) : algorithm_(&algorithm) {}
+  explicit HkdfSalt(const digest::DigestAlgorithm& algorithm) : algorithm_(&algorithm) {}
   const digest::DigestAlgorithm* algorithm_;
   std::array<uint8_t, kMaxSaltLen> bytes_{};
   size_t len_ = 0;
@@ -62,15 +71,16 @@ class Salt {
 
 class Okm;
 
-class Prk {
+class HkdfPrk {
  public:
   // The pending form: the secret is kept (shared by the copies) until an expansion runs
   // extract and expand in one call.
-  static Prk extract(const Salt& salt, std::span<const uint8_t> secret);
+  static HkdfPrk extract(const HkdfSalt& salt, std::span<const uint8_t> secret);
   // The ready form, for a key that is itself an HKDF output (at most 64 bytes).
-  static Result<Prk> ready(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key);
-  Prk(const Prk&) = default;
-  ~Prk();
+  static Result<HkdfPrk> ready(const digest::DigestAlgorithm& algorithm,
+                               std::span<const uint8_t> key);
+  HkdfPrk(const HkdfPrk&) = default;
+  ~HkdfPrk();
 
   // Refused beyond 255 blocks of the digest.
   Result<Okm> expand(std::initializer_list<std::span<const uint8_t>> info, size_t len) const;
@@ -78,7 +88,7 @@ class Prk {
 
  private:
   friend class Okm;
-  explicit Prk(const digest::DigestAlgorithm& algorithm) : algorithm_(&algorithm) {}
+  explicit HkdfPrk(const digest::DigestAlgorithm& algorithm) : algorithm_(&algorithm) {}
   const digest::DigestAlgorithm* algorithm_;
   // Ready: the key. Pending: the salt, with the shared secret.
   std::array<uint8_t, kMaxSaltLen> bytes_{};
@@ -93,9 +103,10 @@ class Okm {
   size_t len() const { return len_; }
 
  private:
-  friend class Prk;
-  Okm(const Prk& prk, WipedBytes info, size_t len) : prk_(prk), info_(std::move(info)), len_(len) {}
-  Prk prk_;
+  friend class HkdfPrk;
+  Okm(const HkdfPrk& prk, WipedBytes info, size_t len)
+      : prk_(prk), info_(std::move(info)), len_(len) {}
+  HkdfPrk prk_;
   WipedBytes info_;
   size_t len_;
 };
@@ -104,24 +115,24 @@ class Okm {
 
 namespace hmac {
 
-class Tag {
+class HmacTag {
  public:
   std::span<const uint8_t> bytes() const { return {bytes_.data(), len_}; }
 
  private:
-  friend class Key;
+  friend class HmacKey;
   std::array<uint8_t, 64> bytes_{};
   size_t len_ = 0;
 };
 
-class Key {
+class HmacKey {
  public:
-  Key(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key);
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key();
+  HmacKey(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key);
+  HmacKey(const HmacKey&) = delete;
+  HmacKey& operator=(const HmacKey&) = delete;
+  ~HmacKey();
   // The key is not changed: any number of tags may follow.
-  Tag compute_tag(std::span<const uint8_t> message) const;
+  HmacTag compute_tag(std::span<const uint8_t> message) const;
 
  private:
   tazu_lc::HMAC_CTX ctx_;  // the keyed library context (LcHmacCtx)
@@ -131,16 +142,27 @@ class Key {
 
 namespace tls_prf {
 
-class Secret {
+// The derived bytes, wiped when they go.
+class Tls12PrfOutput {
  public:
-  // An empty secret is refused.
-  static Result<Secret> make(digest::DigestId digest, std::span<const uint8_t> secret);
-  // `len` bytes of P_hash(secret, label ‖ seed); 0 is refused.
-  Result<WipedBytes> derive(std::span<const uint8_t> label, std::span<const uint8_t> seed,
-                            size_t len) const;
+  std::span<const uint8_t> bytes() const { return bytes_.bytes(); }
 
  private:
-  Secret(digest::DigestId digest, WipedBytes secret)
+  friend class Tls12PrfSecret;
+  explicit Tls12PrfOutput(size_t len) : bytes_(len) {}
+  WipedBytes bytes_;
+};
+
+class Tls12PrfSecret {
+ public:
+  // An empty secret is refused.
+  static Result<Tls12PrfSecret> make(digest::DigestId digest, std::span<const uint8_t> secret);
+  // `len` bytes of P_hash(secret, label ‖ seed); 0 is refused.
+  Result<Tls12PrfOutput> derive(std::span<const uint8_t> label, std::span<const uint8_t> seed,
+                                size_t len) const;
+
+ private:
+  Tls12PrfSecret(digest::DigestId digest, WipedBytes secret)
       : digest_(digest), secret_(std::move(secret)) {}
   digest::DigestId digest_;
   WipedBytes secret_;

@@ -101,8 +101,8 @@ class KeyPair {
   static KeyResult<KeyPair> from_der(std::span<const uint8_t> der);
   // A PKCS#8 PrivateKeyInfo of an RSA key (RSA-PSS keys are refused).
   static KeyResult<KeyPair> from_pkcs8(std::span<const uint8_t> der);
-  // Takes the envelope over; it is released on refusal.
-  static KeyResult<KeyPair> make(LcPkey key);
+  // Takes the envelope over; it is released on refusal. (`new`, a C++ keyword, as `new_`.)
+  static KeyResult<KeyPair> new_(LcPkey key);
 
   // The signature length in bytes.
   size_t public_modulus_len() const;
