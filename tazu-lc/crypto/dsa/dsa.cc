@@ -236,11 +236,13 @@ int dsa_internal_paramgen(DSA* dsa, unsigned bits, const EVP_MD* md, const uint8
     return 0;
   }
   const size_t md_len = EVP_MD_size(md);
-  // The seed, hash and working buffers hold 32 bytes; a given seed must fill the digest.
-  if (md_len > kMaxDigest || (seed != nullptr && seed_len < md_len)) {
+  // The seed, hash and working buffers hold 32 bytes.
+  if (md_len > kMaxDigest) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonInvalidParameters);
     return 0;
   }
+  // A given seed must fill the digest; a shorter one fails without an error.
+  if (seed != nullptr && seed_len < md_len) return 0;
   ScopedBnCtx ctx;
   Params params;
   if (ctx.get() == nullptr || !generate(&params, bits, md, seed, cb, ctx.get())) {

@@ -212,8 +212,8 @@ TEST_F(DsaTest, ParameterGenerationSizesAndRefusals) {
     ASSERT_TRUE(sig);
     EXPECT_EQ(DSA_do_verify(digest, sizeof(digest), sig.get(), dsa.get()), 1);
   }
-  // A seed shorter than the digest fails at once with an error; so does a size over the
-  // limit. A run its callback stops leaves the key as it was.
+  // A seed shorter than the digest fails at once, leaving the error queue empty; a size over
+  // the limit fails with an error. A run its callback stops leaves the key as it was.
   DsaPtr dsa = key_of_section("L=1024, N=160, SHA-1");
   const BIGNUM* p_before = DSA_get0_p(dsa.get());
   const BIGNUM* x_before = DSA_get0_priv_key(dsa.get());
@@ -221,7 +221,8 @@ TEST_F(DsaTest, ParameterGenerationSizesAndRefusals) {
   ERR_clear_error();
   EXPECT_FALSE(dsa_internal_paramgen(dsa.get(), 1024, EVP_sha1(), short_seed, sizeof(short_seed),
                                      nullptr, nullptr, nullptr));
-  EXPECT_EQ(dsa_last_error(), std::make_pair(kErrLibDsa, kDsaReasonInvalidParameters));
+  EXPECT_EQ(ERR_peek_last_error(), 0u);
+  EXPECT_EQ(DSA_get0_p(dsa.get()), p_before);
   EXPECT_FALSE(
       dsa_internal_paramgen(dsa.get(), 10001, EVP_sha1(), nullptr, 0, nullptr, nullptr, nullptr));
   EXPECT_EQ(dsa_last_error(), std::make_pair(kErrLibDsa, kDsaReasonInvalidParameters));
