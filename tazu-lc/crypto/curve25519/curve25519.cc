@@ -19,6 +19,9 @@ const uint8_t RFC8032_DOM2_PREFIX[32] = {'S', 'i', 'g', 'E', 'd', '2', '5', '5',
 
 namespace {
 
+// The unit these entry points' errors are recorded for, which belongs to the module part.
+constexpr const char* kErrorFile = "crypto/fipsmodule/curve25519/curve25519";
+
 // Error lines are fixed so that logs stay comparable between builds.
 constexpr unsigned kLineNullContext = 235;
 constexpr unsigned kLineSignContext = 277;
@@ -90,7 +93,7 @@ bool dom2_prefix(int form, const uint8_t* ctx, size_t ctx_len, uint8_t dom2[289]
   dom2[32] = form == kEd25519Ph ? 1 : 0;
   if (ctx_len > 0) {
     if (ctx == nullptr) {
-      ERR_put_error(kErrLibCrypto, 0, kErrReasonPassedNullParameter, __FILE__, kLineNullContext);
+      ERR_put_error(kErrLibCrypto, 0, kErrReasonPassedNullParameter, kErrorFile, kLineNullContext);
       return false;
     }
     if (ctx_len > 255) return false;
@@ -157,7 +160,7 @@ int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t* message,
   size_t dom2_len = 0;
   if (!dom2_prefix(form, ctx, ctx_len, dom2, &dom2_len)) {
     OPENSSL_cleanse(h, sizeof(h));
-    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, __FILE__, kLineSignContext);
+    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, kErrorFile, kLineSignContext);
     return 0;
   }
   uint8_t nonce_digest[64];
@@ -215,7 +218,8 @@ int ed25519_verify_internal(int form, const uint8_t* message, size_t message_len
   uint8_t dom2[289];
   size_t dom2_len = 0;
   if (!dom2_prefix(form, ctx, ctx_len, dom2, &dom2_len)) {
-    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, __FILE__, kLineVerifyContext);
+    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, kErrorFile,
+                  kLineVerifyContext);
     return 0;
   }
   uint8_t computed_R[32];

@@ -11,7 +11,7 @@ namespace {
 struct Ed25519Form {
   using Key = ED25519_KEY_DATA;
   static constexpr uint8_t kOid[] = {0x2b, 0x65, 0x70};
-  static constexpr const char* kFile = __FILE__;
+  static constexpr const char* kFile = TAZULC_ERROR_FILE;
   static const uint8_t* pub(const Key* key) { return key->key + kEd25519SeedLen; }
   static const uint8_t* priv(const Key* key) { return key->key; }
   static void from_private(Key* key, const uint8_t* seed) {

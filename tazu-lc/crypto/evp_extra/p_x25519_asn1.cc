@@ -10,7 +10,7 @@ namespace {
 struct X25519Form {
   using Key = X25519_KEY_DATA;
   static constexpr uint8_t kOid[] = {0x2b, 0x65, 0x6e};
-  static constexpr const char* kFile = __FILE__;
+  static constexpr const char* kFile = TAZULC_ERROR_FILE;
   static const uint8_t* pub(const Key* key) { return key->pub; }
   static const uint8_t* priv(const Key* key) { return key->priv; }
   static void from_private(Key* key, const uint8_t* priv) {

@@ -5,6 +5,8 @@
 // errors of the calling thread.
 #pragma once
 
+#include <cstddef>
+
 #include "tazu_lc/base.h"
 
 namespace tazu_lc {
@@ -56,7 +58,33 @@ uint32_t ERR_peek_last_error_line_data(const char** file, int* line, const char*
 
 }  // namespace tazu_lc
 
-// Pushes an error with the caller's source location. Inside the library __FILE__ is the
-// path below tazu-lc/ (e.g. "crypto/fipsmodule/digest/digest.cc").
+namespace tazu_lc {
+
+// A source path without its extension, cut at compile time from the path's literal.
+template <size_t N>
+struct ErrorFileName {
+  char text[N] = {};
+  constexpr ErrorFileName(const char (&path)[N]) {
+    size_t end = N - 1;
+    for (size_t i = N - 1; i-- > 0 && path[i] != '/';) {
+      if (path[i] == '.') {
+        end = i;
+        break;
+      }
+    }
+    for (size_t i = 0; i < end; ++i) text[i] = path[i];
+  }
+};
+
+template <ErrorFileName Path>
+inline constexpr const char* kErrorFileName = Path.text;
+
+}  // namespace tazu_lc
+
+// The unit an error is recorded for: inside the library __FILE__ is the path below tazu-lc/,
+// and the record drops its extension ("crypto/fipsmodule/digest/digest").
+#define TAZULC_ERROR_FILE (::tazu_lc::kErrorFileName<__FILE__>)
+
+// Pushes an error with the caller's unit and line.
 #define TAZULC_PUT_ERROR(library, reason) \
-  ::tazu_lc::ERR_put_error((library), 0, (reason), __FILE__, __LINE__)
+  ::tazu_lc::ERR_put_error((library), 0, (reason), TAZULC_ERROR_FILE, __LINE__)

@@ -622,7 +622,7 @@ TEST(AeadTest, DescriptorsAreFixed) {
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibCipher, kCipherReasonUnsupportedNonceSize));
-  EXPECT_STREQ(file, "crypto/fipsmodule/cipher/e_aes.cc");
+  EXPECT_STREQ(file, "crypto/fipsmodule/cipher/e_aes");
   ERR_clear_error();
 }
 

@@ -153,8 +153,8 @@ std::vector<std::pair<int, int>> take_errors() {
   ERR_clear_error();
   if (first == 0) return {};
   EXPECT_EQ(err_get_lib(first), kErrLibCrypto);
-  EXPECT_STREQ(first_file, "crypto/curve25519/curve25519.cc");
-  EXPECT_STREQ(last_file, "crypto/curve25519/curve25519.cc");
+  EXPECT_STREQ(first_file, "crypto/fipsmodule/curve25519/curve25519");
+  EXPECT_STREQ(last_file, "crypto/fipsmodule/curve25519/curve25519");
   std::vector<std::pair<int, int>> out = {{err_get_reason(first), first_line}};
   if (first != last || first_line != last_line) out.push_back({err_get_reason(last), last_line});
   return out;

@@ -332,7 +332,7 @@ TEST_F(LcDigestTest, XofContextsRefuseFixedLengthFinish) {
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibDigest, kErrReasonShouldNotHaveBeenCalled));
-  EXPECT_STREQ(file, "crypto/fipsmodule/digest/digest.cc");
+  EXPECT_STREQ(file, "crypto/fipsmodule/digest/digest");
   EXPECT_EQ(line, 304);
   EXPECT_EQ(ctx.digest, EVP_shake128());
   EXPECT_EQ(ctx.md_data, state);

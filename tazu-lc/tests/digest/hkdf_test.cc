@@ -36,7 +36,7 @@ TEST_F(LcHkdfTest, ExpandStopsAt255Blocks) {
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibHkdf, kHkdfReasonOutputTooLarge));
-  EXPECT_STREQ(file, "crypto/fipsmodule/hkdf/hkdf.cc");
+  EXPECT_STREQ(file, "crypto/fipsmodule/hkdf/hkdf");
   EXPECT_EQ(line, 100);
   EXPECT_EQ(HKDF_expand(out.data(), SIZE_MAX - 10, EVP_sha256(), kPrk.data(), kPrk.size(),
                         kInfo.data(), kInfo.size()),

@@ -41,7 +41,8 @@ struct MdCtx {
   EVP_MD_CTX* get() { return &ctx; }
 };
 
-// The newest error: library, reason, source unit (path without extension) and data.
+// The newest error: library, reason, source unit (as recorded: the path below the library's
+// folder without extension) and data.
 struct LastError {
   int lib = 0;
   int reason = 0;
@@ -57,11 +58,7 @@ inline LastError last_error() {
   LastError out;
   out.lib = err_get_lib(e);
   out.reason = err_get_reason(e);
-  if (file != nullptr) {
-    out.unit = file;
-    const size_t dot = out.unit.rfind('.');
-    if (dot != std::string::npos) out.unit.resize(dot);
-  }
+  if (file != nullptr) out.unit = file;
   if (data != nullptr) out.data = data;
   return out;
 }

@@ -78,8 +78,15 @@ TEST_F(LcErrTest, LibraryPushesNameTheirSourceBelowTheLibraryRoot) {
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibCrypto, kErrReasonMallocFailure));
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(std::string(file), "crypto/mem.cc");
+  EXPECT_EQ(std::string(file), "crypto/mem");
   EXPECT_GT(line, 0);
+}
+
+TEST(LcErrFileName, DropsOnlyTheLastNamesExtension) {
+  EXPECT_STREQ(kErrorFileName<"crypto/fipsmodule/evp/evp_ctx.cc">, "crypto/fipsmodule/evp/evp_ctx");
+  EXPECT_STREQ(kErrorFileName<"crypto/fipsmodule/ec/p224-64.cc">, "crypto/fipsmodule/ec/p224-64");
+  EXPECT_STREQ(kErrorFileName<"crypto/a.b/unit">, "crypto/a.b/unit");
+  EXPECT_STREQ(kErrorFileName<"crypto/x.tar.cc">, "crypto/x.tar");
 }
 
 TEST_F(LcErrTest, AttachedTextGoesToTheNewestEntry) {

@@ -55,7 +55,7 @@ void EVP_MD_CTX_cleanse(EVP_MD_CTX* ctx) {
 
 int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
   if (in == nullptr) {
-    ERR_put_error(kErrLibDigest, 0, kDigestReasonInputNotInitialized, __FILE__,
+    ERR_put_error(kErrLibDigest, 0, kDigestReasonInputNotInitialized, TAZULC_ERROR_FILE,
                   kLineCopyInputNotInitialized);
     return 0;
   }
@@ -67,7 +67,7 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
       return 0;
     }
   } else if (in->digest == nullptr) {
-    ERR_put_error(kErrLibDigest, 0, kDigestReasonInputNotInitialized, __FILE__,
+    ERR_put_error(kErrLibDigest, 0, kDigestReasonInputNotInitialized, TAZULC_ERROR_FILE,
                   kLineCopyInputNotInitialized);
     return 0;
   }
@@ -153,7 +153,8 @@ int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, uint8_t* out, unsigned* out_len) {
     return 0;
   }
   if ((ctx->digest->flags & kEvpMdFlagXof) != 0) {
-    ERR_put_error(kErrLibDigest, 0, kErrReasonShouldNotHaveBeenCalled, __FILE__, kLineFinalOnXof);
+    ERR_put_error(kErrLibDigest, 0, kErrReasonShouldNotHaveBeenCalled, TAZULC_ERROR_FILE,
+                  kLineFinalOnXof);
     return 0;
   }
   TAZULC_ASSERT(ctx->digest->md_size <= kEvpMaxMdSize);
@@ -175,7 +176,8 @@ int EVP_Digest(const void* data, size_t len, uint8_t* out, unsigned* out_len, co
                void* engine) {
   const bool xof = (md->flags & kEvpMdFlagXof) != 0;
   if (xof && out_len == nullptr) {
-    ERR_put_error(kErrLibDigest, 0, kErrReasonPassedNullParameter, __FILE__, kLineDigestNullOutLen);
+    ERR_put_error(kErrLibDigest, 0, kErrReasonPassedNullParameter, TAZULC_ERROR_FILE,
+                  kLineDigestNullOutLen);
     return 0;
   }
 

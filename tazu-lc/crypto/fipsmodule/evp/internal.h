@@ -200,8 +200,8 @@ int evp_keygen_beside(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey, int type, Key* (*make)(
 }
 
 // Errors that the context layer reports on behalf of digest-and-sign carry its unit.
-#define TAZULC_PUT_EVP_CTX_ERROR(reason)                                                           \
-  ::tazu_lc::ERR_put_error(::tazu_lc::kErrLibEvp, 0, (reason), "crypto/fipsmodule/evp/evp_ctx.cc", \
+#define TAZULC_PUT_EVP_CTX_ERROR(reason)                                                        \
+  ::tazu_lc::ERR_put_error(::tazu_lc::kErrLibEvp, 0, (reason), "crypto/fipsmodule/evp/evp_ctx", \
                            __LINE__)
 
 // Fill-once helper of the module tables: `fill` writes *table once.

@@ -21,7 +21,7 @@ int HKDF(uint8_t* out_key, size_t out_len, const EVP_MD* digest, const uint8_t* 
          size_t info_len) {
   uint8_t prk[kEvpMaxMdSize];
   if (HMAC(digest, salt, salt_len, secret, secret_len, prk, nullptr) == nullptr) {
-    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, __FILE__, kLineExtractFailed);
+    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, TAZULC_ERROR_FILE, kLineExtractFailed);
     return 0;
   }
   const int ok = HKDF_expand(out_key, out_len, digest, prk, EVP_MD_size(digest), info, info_len);
@@ -33,7 +33,7 @@ int HKDF_extract(uint8_t* out_key, size_t* out_len, const EVP_MD* digest, const 
                  size_t secret_len, const uint8_t* salt, size_t salt_len) {
   unsigned len = 0;
   if (HMAC(digest, salt, salt_len, secret, secret_len, out_key, &len) == nullptr) {
-    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, __FILE__, kLineExtractFailed);
+    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, TAZULC_ERROR_FILE, kLineExtractFailed);
     return 0;
   }
   *out_len = len;
@@ -45,7 +45,8 @@ int HKDF_expand(uint8_t* out_key, size_t out_len, const EVP_MD* digest, const ui
                 size_t prk_len, const uint8_t* info, size_t info_len) {
   const size_t digest_len = EVP_MD_size(digest);
   if (out_len + digest_len < out_len || (out_len + digest_len - 1) / digest_len > 255) {
-    ERR_put_error(kErrLibHkdf, 0, kHkdfReasonOutputTooLarge, __FILE__, kLineOutputTooLarge);
+    ERR_put_error(kErrLibHkdf, 0, kHkdfReasonOutputTooLarge, TAZULC_ERROR_FILE,
+                  kLineOutputTooLarge);
     return 0;
   }
   const size_t n = (out_len + digest_len - 1) / digest_len;
@@ -75,7 +76,7 @@ int HKDF_expand(uint8_t* out_key, size_t out_len, const EVP_MD* digest, const ui
   OPENSSL_cleanse(previous, sizeof(previous));
   HMAC_CTX_cleanup(&hmac);
   if (!ok) {
-    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, __FILE__, kLineExpandFailed);
+    ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, TAZULC_ERROR_FILE, kLineExpandFailed);
     return 0;
   }
   return 1;
