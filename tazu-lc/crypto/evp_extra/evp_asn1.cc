@@ -5,15 +5,18 @@
 
 namespace tazu_lc {
 
-namespace {
+static_assert(sizeof(asn1_evp_pkey_methods) / sizeof(asn1_evp_pkey_methods[0]) ==
+              kAsn1EvpPkeyMethods + 1);
 
-const EVP_PKEY_ENCODING_TABLE* const kAsn1Methods[kAsn1EvpPkeyMethods + 1] = {
+const EVP_PKEY_ENCODING_TABLE* const asn1_evp_pkey_methods[kAsn1EvpPkeyMethods + 1] = {
     &rsa_asn1_meth,     &rsa_pss_asn1_meth, &ec_asn1_meth,        &dsa_asn1_meth,
     &ed25519_asn1_meth, &x25519_asn1_meth,  &pqdsa_asn1_meth,     &kem_asn1_meth,
     &hmac_asn1_meth,    &dh_asn1_meth,      &ed25519ph_asn1_meth, nullptr,
 };
 
-const EVP_PKEY_OP_TABLE* const kNonFipsMethods[kNonFipsPkeyEvpMethods] = {
+namespace {
+
+const EVP_PKEY_OP_TABLE* const non_fips_pkey_evp_methods[kNonFipsPkeyEvpMethods] = {
     &x25519_pkey_meth,
     &dh_pkey_meth,
     &dsa_pkey_meth,
@@ -51,21 +54,23 @@ int marshal_with(CBB* cbb, const EVP_PKEY* key, Encoder EVP_PKEY_ENCODING_TABLE:
 }  // namespace
 
 const EVP_PKEY_ENCODING_TABLE* const* TAZULC_non_fips_pkey_evp_asn1_methods() {
-  return kAsn1Methods;
+  return asn1_evp_pkey_methods;
 }
 
-const EVP_PKEY_OP_TABLE* const* TAZULC_non_fips_pkey_evp_methods() { return kNonFipsMethods; }
+const EVP_PKEY_OP_TABLE* const* TAZULC_non_fips_pkey_evp_methods() {
+  return non_fips_pkey_evp_methods;
+}
 
 const EVP_PKEY_ENCODING_TABLE* evp_pkey_asn1_find(int type) {
   for (size_t i = 0; i < kAsn1EvpPkeyMethods; i++) {
-    if (kAsn1Methods[i]->pkey_id == type) return kAsn1Methods[i];
+    if (asn1_evp_pkey_methods[i]->pkey_id == type) return asn1_evp_pkey_methods[i];
   }
   return nullptr;
 }
 
 const EVP_PKEY_ENCODING_TABLE* evp_pkey_asn1_find_by_oid(const CBS* oid) {
   for (size_t i = 0; i < kAsn1EvpPkeyMethods; i++) {
-    const EVP_PKEY_ENCODING_TABLE* m = kAsn1Methods[i];
+    const EVP_PKEY_ENCODING_TABLE* m = asn1_evp_pkey_methods[i];
     if (CBS_len(oid) == m->oid_len && (m->oid_len == 0 || CBS_mem_equal(oid, m->oid, m->oid_len))) {
       return m;
     }

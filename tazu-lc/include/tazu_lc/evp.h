@@ -186,7 +186,9 @@ int(EVP_PKEY_get_raw_public_key)(const EVP_PKEY* pkey, uint8_t* out, size_t* out
 // The three non-module operation tables (X25519, DH, DSA), no terminator.
 const EVP_PKEY_OP_TABLE* const*(TAZULC_non_fips_pkey_evp_methods)()
     TAZULC_EXPORT(TAZULC_non_fips_pkey_evp_methods);
-// The eleven encoding tables, then null.
+// The eleven encoding tables, then null: the registry itself and its getter.
+extern const EVP_PKEY_ENCODING_TABLE* const asn1_evp_pkey_methods[12] TAZULC_EXPORT(
+    asn1_evp_pkey_methods);
 const EVP_PKEY_ENCODING_TABLE* const*(TAZULC_non_fips_pkey_evp_asn1_methods)()
     TAZULC_EXPORT(TAZULC_non_fips_pkey_evp_asn1_methods);
 // The nine module operation tables, filled on first use.

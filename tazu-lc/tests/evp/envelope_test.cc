@@ -219,6 +219,8 @@ TEST(RegistryTest, TablesAreInTheirOrderAndAgreeOnIds) {
     EXPECT_NE(m->pkey_free, nullptr);
   }
   EXPECT_EQ(asn1[11], nullptr);
+  // The getter hands out the exported registry itself.
+  EXPECT_EQ(asn1, asn1_evp_pkey_methods);
   EXPECT_EQ(asn1[8]->oid[0], 0xff);   // HMAC: no OID, first byte FF
   EXPECT_EQ(asn1[10]->oid[0], 0xff);  // Ed25519ph likewise
 }
