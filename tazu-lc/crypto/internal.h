@@ -23,6 +23,12 @@ namespace tazu_lc {
   ((cond) ? static_cast<void>(0) \
           : ::tazu_lc::tazulc_assert_failed(#cond, __FILE__, __LINE__, __func__))
 
+// The same with the failure named by the text callers know the condition by (the library's
+// C names of its constants and arguments, where the code spells them otherwise).
+#define TAZULC_ASSERT_TEXT(cond, text) \
+  ((cond) ? static_cast<void>(0)       \
+          : ::tazu_lc::tazulc_assert_failed(text, __FILE__, __LINE__, __func__))
+
 // Invariants that read values computed from secrets (carries, comparisons of secret
 // words): checked in debug builds only, so that a release build takes no branch on a
 // secret. The condition must not do work the code relies on.

@@ -10,6 +10,7 @@
 
 #include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/internal.h"
+#include "tests/assertion_text.h"
 #include "tests/cipher/cipher_test_util.h"
 
 namespace tazu_lc {
@@ -328,6 +329,21 @@ TEST(AesTest, XtsAvx512MatchesAesNiAtEveryStepBoundary) {
     aes_hw_xts_decrypt_avx512(out.data(), back.data(), len, &dec, &tweak, iv.data());
     EXPECT_EQ(back, len < 16 ? Bytes(len, 0x77) : in) << len;
   }
+}
+
+// Null pointers and a direction other than encrypt or decrypt are wrong calls.
+TEST(AesDeathTest, WrongEcbCallsStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AES_KEY_SCHEDULE schedule;
+  const uint8_t key[16] = {};
+  uint8_t block[16] = {};
+  ASSERT_EQ(AES_set_encrypt_key(key, 128, &schedule), 0);
+  EXPECT_DEATH(AES_ecb_encrypt(nullptr, block, &schedule, kAesEncrypt),
+               assertion_pattern("in && out && key"));
+  EXPECT_DEATH(AES_ecb_encrypt(block, block, nullptr, kAesEncrypt),
+               assertion_pattern("in && out && key"));
+  EXPECT_DEATH(AES_ecb_encrypt(block, block, &schedule, 2),
+               assertion_pattern("(AES_ENCRYPT == enc) || (AES_DECRYPT == enc)"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assertion_text.h"
 #include "digest_vectors.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc/hmac.h"
@@ -471,6 +472,23 @@ TEST_F(LcDigestTest, HmacSigningContextsRekeyTheHmacStateAndOwnTheirPkeyContext)
   (EVP_MD_CTX_cleanup)(&ctx);
   EXPECT_EQ(frees, 1);
   delete borrowed;
+}
+
+// A SHA-512-family finish of another length than the state's is a wrong call.
+TEST(LcDigestDeathTest, Sha512FamilyFinishesOfTheWrongLengthStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SHA512_CTX sha;
+  uint8_t out[64];
+  ASSERT_EQ(SHA512_Init(&sha), 1);
+  EXPECT_DEATH(SHA384_Final(out, &sha), assertion_pattern("sha->md_len == SHA384_DIGEST_LENGTH"));
+  EXPECT_DEATH(SHA512_224_Final(out, &sha),
+               assertion_pattern("sha->md_len == SHA512_224_DIGEST_LENGTH"));
+  EXPECT_DEATH(SHA512_256_Final(out, &sha),
+               assertion_pattern("sha->md_len == SHA512_256_DIGEST_LENGTH"));
+  ASSERT_EQ(SHA384_Init(&sha), 1);
+  sha.md_len = 30;
+  EXPECT_DEATH(SHA512_Final(out, &sha),
+               assertion_pattern("md_len % 8 == 0 || md_len == SHA512_224_DIGEST_LENGTH"));
 }
 
 }  // namespace

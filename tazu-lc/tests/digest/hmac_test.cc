@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assertion_text.h"
 #include "digest_vectors.h"
 
 namespace tazu_lc {
@@ -102,6 +103,18 @@ TEST(LcHmacTest, CopiedContextsMacIndependently) {
   ASSERT_EQ(HMAC_Final(&b, out_b, nullptr), 1);
   EXPECT_EQ(to_hex(out_a, 32), mac_hex(EVP_sha512_256(), key, "common left"));
   EXPECT_EQ(to_hex(out_b, 32), mac_hex(EVP_sha512_256(), key, "common right"));
+}
+
+// An engine is never accepted: a non-null one is a wrong call that stops the process.
+TEST(LcHmacDeathTest, AnEngineStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HMAC_CTX ctx;
+  HMAC_CTX_init(&ctx);
+  int engine = 0;
+  const uint8_t key[16] = {};
+  EXPECT_DEATH(HMAC_Init_ex(&ctx, key, sizeof(key), EVP_sha256(), &engine),
+               assertion_pattern("impl == NULL"));
+  HMAC_CTX_cleanup(&ctx);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ int AES_set_decrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* sch
 }
 
 void AES_ecb_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule, int enc) {
-  TAZULC_ASSERT(in && out && schedule);
-  TAZULC_ASSERT((kAesEncrypt == enc) || (kAesDecrypt == enc));
+  TAZULC_ASSERT_TEXT(in && out && schedule, "in && out && key");
+  TAZULC_ASSERT_TEXT((kAesEncrypt == enc) || (kAesDecrypt == enc),
+                     "(AES_ENCRYPT == enc) || (AES_DECRYPT == enc)");
   if (aes_hw_capable()) {
     enc == kAesEncrypt ? aes_hw_encrypt(in, out, schedule) : aes_hw_decrypt(in, out, schedule);
   } else if (vpaes_capable()) {

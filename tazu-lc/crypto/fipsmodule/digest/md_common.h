@@ -109,7 +109,7 @@ inline void crypto_md_finish(typename MdShape<State>::BlockFunc block_func, Stat
   constexpr size_t kField = Shape::kLengthField;
   uint8_t* block = state->block;
   size_t n = state->block_used;
-  TAZULC_ASSERT(n < kBlock);
+  TAZULC_ASSERT_TEXT(n < kBlock, "n < block_size");
   block[n] = 0x80;
   n++;
   if (n > kBlock - kField) {

@@ -138,7 +138,7 @@ int HMAC_CTX_copy_ex(HMAC_CTX* dest, const HMAC_CTX* src) {
 }
 
 int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, size_t key_len, const EVP_MD* md, void* engine) {
-  TAZULC_ASSERT(engine == nullptr);
+  TAZULC_ASSERT_TEXT(engine == nullptr, "impl == NULL");
   if (ctx->hmac_state == kHmacStateFinished) {
     ctx->hmac_state = kHmacStateKeyed;
   }

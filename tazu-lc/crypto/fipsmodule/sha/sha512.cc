@@ -129,7 +129,8 @@ int sha512_final_impl(uint8_t* out, size_t md_len, SHA512_CTX* sha) {
   if (out == nullptr) {
     return 0;
   }
-  TAZULC_ASSERT(md_len % 8 == 0 || md_len == kSha512_224DigestLength);
+  TAZULC_ASSERT_TEXT(md_len % 8 == 0 || md_len == kSha512_224DigestLength,
+                     "md_len % 8 == 0 || md_len == SHA512_224_DIGEST_LENGTH");
   crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, md_len / 8);
   if (md_len == kSha512_224DigestLength) {
     // The high half of the fourth word.
@@ -139,7 +140,7 @@ int sha512_final_impl(uint8_t* out, size_t md_len, SHA512_CTX* sha) {
 }
 
 int SHA384_Final(uint8_t out[48], SHA512_CTX* sha) {
-  TAZULC_ASSERT(sha->md_len == kSha384DigestLength);
+  TAZULC_ASSERT_TEXT(sha->md_len == kSha384DigestLength, "sha->md_len == SHA384_DIGEST_LENGTH");
   return sha512_final_impl(out, kSha384DigestLength, sha);
 }
 
@@ -148,12 +149,14 @@ int SHA512_Final(uint8_t out[64], SHA512_CTX* sha) {
 }
 
 int SHA512_224_Final(uint8_t out[28], SHA512_CTX* sha) {
-  TAZULC_ASSERT(sha->md_len == kSha512_224DigestLength);
+  TAZULC_ASSERT_TEXT(sha->md_len == kSha512_224DigestLength,
+                     "sha->md_len == SHA512_224_DIGEST_LENGTH");
   return sha512_final_impl(out, kSha512_224DigestLength, sha);
 }
 
 int SHA512_256_Final(uint8_t out[32], SHA512_CTX* sha) {
-  TAZULC_ASSERT(sha->md_len == kSha512_256DigestLength);
+  TAZULC_ASSERT_TEXT(sha->md_len == kSha512_256DigestLength,
+                     "sha->md_len == SHA512_256_DIGEST_LENGTH");
   return sha512_final_impl(out, kSha512_256DigestLength, sha);
 }
 
