@@ -97,7 +97,7 @@ int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, v
   } else if (pkey != nullptr && pkey->type == kEvpPkeyHmac) {
     pctx->operation = kEvpPkeyOpSign;
     ctx->flags |= kEvpMdCtxFlagHmacSigning;
-    ctx->update = evp_hmac_update;
+    ctx->update = hmac_update;
   } else {
     if (pctx->ops->sign == nullptr && pctx->ops->sign_message == nullptr) {
       TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);

@@ -5,6 +5,7 @@
 
 #include "crypto/internal.h"
 #include "tazu_lc/evp.h"
+#include "tazu_lc/hmac.h"
 
 namespace tazu_lc {
 
@@ -119,9 +120,18 @@ extern const EVP_PKEY_ENCODING_TABLE hmac_asn1_meth TAZULC_EXPORT(hmac_asn1_meth
 extern const EVP_PKEY_ENCODING_TABLE dh_asn1_meth TAZULC_EXPORT(dh_asn1_meth);
 extern const EVP_PKEY_ENCODING_TABLE ed25519ph_asn1_meth TAZULC_EXPORT(ed25519ph_asn1_meth);
 
+// The HMAC key type's record of an operation context: the digest (command 1), the running
+// HMAC that digest-and-sign drives, and the key bytes (command 4118; none when empty).
+struct HMAC_OP_STATE {
+  const EVP_MD* md;
+  HMAC_CTX ctx;
+  uint8_t* key;
+  size_t key_len;
+};
+
 // HMAC mode of digest-and-sign: the update step installed for HMAC keys, and where the
 // digest context finds the digest, running HMAC and key bytes.
-int evp_hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) TAZULC_EXPORT(evp_hmac_update);
+int hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) TAZULC_EXPORT(hmac_update);
 int evp_hmac_signing_state(EVP_PKEY_CTX* pctx, const EVP_MD** out_md, HMAC_CTX** out_hmac,
                            const uint8_t** out_key, size_t* out_key_len)
     TAZULC_EXPORT(evp_hmac_signing_state);

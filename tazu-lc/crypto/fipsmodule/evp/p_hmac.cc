@@ -10,13 +10,6 @@ namespace {
 
 constexpr uint32_t kHmacMaxKeyLen = 32767;
 
-struct HMAC_OP_STATE {
-  const EVP_MD* md;
-  HMAC_CTX ctx;
-  uint8_t* key;
-  size_t key_len;
-};
-
 HMAC_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<HMAC_OP_STATE*>(ctx->data); }
 
 int hmac_init(EVP_PKEY_CTX* ctx) {
@@ -141,7 +134,9 @@ HMAC_KEY* HMAC_KEY_new() { return static_cast<HMAC_KEY*>(OPENSSL_zalloc(sizeof(H
 
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_hmac_pkey_meth, fill_hmac)
 
-int evp_hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) {
+// Absorbs only while the running HMAC is keyed or absorbing (HMAC_Update's rule): a state
+// never keyed or already finished takes nothing and fails.
+int hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) {
   HMAC_OP_STATE* hctx = state_of(ctx->pctx);
   return HMAC_Update(&hctx->ctx, static_cast<const uint8_t*>(data), len);
 }
