@@ -3,7 +3,9 @@
 // Each case runs once on our side ("tazu_lc") and once on OpenSSL's ("openssl") over the
 // same buffer; after the run a table gives our throughput as a ratio of OpenSSL's (the
 // median when --benchmark_repetitions is given). Both sides pick their kernels from the
-// processor; OPENSSL_ia32cap masks both alike.
+// processor; OPENSSL_ia32cap masks both alike (the smoke run "tazu_lc_digest_bench.nosha"
+// masks the SHA extensions, so that the software kernels meet). The kernels our side
+// runs are printed first.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../common/ratio_reporter.hpp"
+#include "crypto/fipsmodule/sha/internal.h"
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
 
@@ -117,6 +120,9 @@ void register_pair(const char* label, void (*ours)(benchmark::State&),
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf("tazu_lc kernels: SHA-256 %s, SHA-512 %s\n",
+              tazu_lc::sha256_kernel_name(tazu_lc::sha256_choose_kernel()),
+              tazu_lc::sha512_kernel_name(tazu_lc::sha512_choose_kernel()));
   register_pair(
       "SHA-256", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha256); },
       [](benchmark::State& s) { openssl_digest(s, "SHA256"); });

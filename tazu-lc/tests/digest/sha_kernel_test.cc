@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kernel32{"nohw", sha256_block_data_order_nohw, {}},
                       Kernel32{"ssse3", sha256_block_data_order_ssse3, {"ssse3"}},
                       Kernel32{"avx", sha256_block_data_order_avx, {"ssse3", "avx"}},
+                      Kernel32{"avx2", sha256_block_data_order_avx2, {"avx2", "bmi1", "bmi2"}},
                       Kernel32{"hw", sha256_block_data_order_hw, {"sha_ni", "sse4_1"}}),
     kernel_label<Kernel32>);
 

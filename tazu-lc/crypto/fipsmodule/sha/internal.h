@@ -10,7 +10,7 @@
 namespace tazu_lc {
 
 enum class Sha1Kernel { kHw, kAvx2, kAvx, kSsse3, kNohw };
-enum class Sha256Kernel { kHw, kAvx, kSsse3, kNohw };
+enum class Sha256Kernel { kHw, kAvx2, kAvx, kSsse3, kNohw };
 enum class Sha512Kernel { kAvx512, kAvx2, kAvx, kNohw };
 
 Sha1Kernel sha1_choose_kernel();
@@ -33,6 +33,7 @@ void sha256_block_data_order(uint32_t* state, const uint8_t* in, size_t num_bloc
 void sha256_block_data_order_nohw(uint32_t* state, const uint8_t* in, size_t num_blocks);
 void sha256_block_data_order_ssse3(uint32_t* state, const uint8_t* in, size_t num_blocks);
 void sha256_block_data_order_avx(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha256_block_data_order_avx2(uint32_t* state, const uint8_t* in, size_t num_blocks);
 void sha256_block_data_order_hw(uint32_t* state, const uint8_t* in, size_t num_blocks);
 
 void sha512_block_data_order(uint64_t* state, const uint8_t* in, size_t num_blocks);

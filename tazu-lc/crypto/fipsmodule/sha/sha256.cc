@@ -26,6 +26,11 @@ Sha256Kernel sha256_choose_kernel() {
   if (CRYPTO_is_SHAEXT_capable()) {
     return Sha256Kernel::kHw;
   }
+  // The two-block AVX2 kernel needs no vendor test: wherever BMI2's rotates exist it is
+  // the fastest of the software kernels.
+  if (CRYPTO_is_BMI1_capable() && CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI2_capable()) {
+    return Sha256Kernel::kAvx2;
+  }
   if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable() && CRYPTO_is_intel_cpu()) {
     return Sha256Kernel::kAvx;
   }
@@ -39,6 +44,8 @@ const char* sha256_kernel_name(Sha256Kernel kernel) {
   switch (kernel) {
     case Sha256Kernel::kHw:
       return "hw";
+    case Sha256Kernel::kAvx2:
+      return "avx2";
     case Sha256Kernel::kAvx:
       return "avx";
     case Sha256Kernel::kSsse3:
@@ -53,6 +60,9 @@ void sha256_block_data_order(uint32_t* state, const uint8_t* in, size_t num_bloc
   switch (sha256_choose_kernel()) {
     case Sha256Kernel::kHw:
       sha256_block_data_order_hw(state, in, num_blocks);
+      return;
+    case Sha256Kernel::kAvx2:
+      sha256_block_data_order_avx2(state, in, num_blocks);
       return;
     case Sha256Kernel::kAvx:
       sha256_block_data_order_avx(state, in, num_blocks);

@@ -1,5 +1,6 @@
-// SHA-256 kernels for x86-64: the SHA extensions, and SSSE3/AVX forms that compute the
-// message schedule four words at a time in 128-bit registers.
+// SHA-256 kernels for x86-64: the SHA extensions; a two-block AVX2+BMI2 kernel; and
+// SSSE3/AVX forms that compute the message schedule four words at a time in 128-bit
+// registers.
 
 #include <immintrin.h>
 
@@ -78,6 +79,164 @@ __attribute__((target("avx"))) void sha256_block_data_order_avx(uint32_t* state,
     sha256_block_vec(state, in);
   }
 }
+
+namespace {
+
+#define TAZULC_SHA256_AVX2_TARGET __attribute__((always_inline, target("avx2,bmi,bmi2")))
+
+TAZULC_SHA256_AVX2_TARGET inline __m256i rotr_epi32x8(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - n));
+}
+
+// σ0 on all four words of each half.
+TAZULC_SHA256_AVX2_TARGET inline __m256i sigma0x8(__m256i x) {
+  return _mm256_xor_si256(_mm256_xor_si256(rotr_epi32x8(x, 7), rotr_epi32x8(x, 18)),
+                          _mm256_srli_epi32(x, 3));
+}
+
+// σ1 of two words of each half, given with each word repeated in a 64-bit lane (x:x), so
+// that a 64-bit right shift by n leaves x rotated right by n in the lane's low word.
+// Only the low word of each 64-bit lane is meaningful.
+TAZULC_SHA256_AVX2_TARGET inline __m256i sigma1_pairs(__m256i dup) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(dup, 17), _mm256_srli_epi64(dup, 19)),
+                          _mm256_srli_epi32(dup, 10));
+}
+
+// One round. `bc` carries b ^ c from the round before (this round's a ^ b is the next
+// round's b ^ c). Maj is (a & (b ^ c)) + (b & c): the terms have no bit in common, so the
+// sum equals the usual OR, and a & (b ^ c), the only part that waits for a, is one AND.
+// Written as sums, every part of the new a and e is one addition, which the compiler
+// orders by readiness; rorx gives the rotations without a copy. (Measured against the
+// forms with Maj as ((a ^ b) & (b ^ c)) ^ b or Ch as (e & f) + (~e & g): one instruction
+// fewer or the same count, but longer chains, and slower.)
+TAZULC_SHA256_AVX2_TARGET inline void sha256_round_bmi2(uint32_t& a, uint32_t& b, uint32_t& c,
+                                                        uint32_t& d, uint32_t& e, uint32_t& f,
+                                                        uint32_t& g, uint32_t& h, uint32_t& bc,
+                                                        uint32_t wk) {
+  const uint32_t t1 = h + wk + (((f ^ g) & e) ^ g) +
+                      (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25));
+  const uint32_t ab = a ^ b;
+  const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
+                      (a & bc) + (b & c);
+  bc = ab;
+  h = g;
+  g = f;
+  f = e;
+  e = d + t1;
+  d = c;
+  c = b;
+  b = a;
+  a = t1 + t2;
+}
+
+// The next four schedule words of each half from the four groups before them: x0 holds
+// W[t-16..t-13], x1 W[t-12..t-9], x2 W[t-8..t-5], x3 W[t-4..t-1]. W[t+2] and W[t+3]
+// need σ1 of W[t] and W[t+1] of the same group, so σ1 runs twice, on two words each time.
+TAZULC_SHA256_AVX2_TARGET inline __m256i sha256_schedule4(__m256i x0, __m256i x1, __m256i x2,
+                                                          __m256i x3) {
+  // Byte shuffles that gather the low words of the two 64-bit lanes of each half into
+  // words 0, 1 (low) or 2, 3 (high) and zero the other two.
+  const __m256i to_low = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i to_high =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11, -1, -1, -1, -1, -1,
+                       -1, -1, -1, 0, 1, 2, 3, 8, 9, 10, 11);
+  __m256i w = _mm256_add_epi32(_mm256_add_epi32(x0, sigma0x8(_mm256_alignr_epi8(x1, x0, 4))),
+                               _mm256_alignr_epi8(x3, x2, 4));
+  // W[t], W[t+1]: σ1 of W[t-2], W[t-1] (words 2 and 3 of x3, each repeated).
+  w = _mm256_add_epi32(w,
+                       _mm256_shuffle_epi8(sigma1_pairs(_mm256_shuffle_epi32(x3, 0xFA)), to_low));
+  // W[t+2], W[t+3]: σ1 of the W[t], W[t+1] just made (words 0 and 1, each repeated).
+  return _mm256_add_epi32(
+      w, _mm256_shuffle_epi8(sigma1_pairs(_mm256_shuffle_epi32(w, 0x50)), to_high));
+}
+
+}  // namespace
+
+// Two blocks at a time: each 256-bit register holds four schedule words of the first
+// block in its low half and the same four of the second block in its high half (the
+// per-lane byte alignment and shuffles keep the halves apart), so one pass of vector work
+// schedules both blocks. The first block's rounds run interleaved with the schedule; the
+// second's then read their words from the table. The rounds use BMI2's rorx, which
+// neither overwrites its source nor touches the flags.
+__attribute__((target("avx2,bmi,bmi2"))) void sha256_block_data_order_avx2(uint32_t* state,
+                                                                           const uint8_t* in,
+                                                                           size_t num_blocks) {
+  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i* k = reinterpret_cast<const __m128i*>(kSha256RoundConstants);
+  while (num_blocks > 0) {
+    // With one block left the second half repeats it and its rounds are skipped.
+    const uint8_t* second = num_blocks >= 2 ? in + 64 : in;
+    // wk[8n .. 8n+3]: words 4n .. 4n+3 of the first block plus constants; wk[8n+4 ..
+    // 8n+7]: the same of the second block.
+    alignas(32) uint32_t wk[128];
+    __m256i x[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      const __m256i raw =
+          _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * j)));
+      x[j] = _mm256_shuffle_epi8(raw, bswap);
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(wk + 8 * j),
+          _mm256_add_epi32(x[j], _mm256_broadcastsi128_si256(_mm_load_si128(k + j))));
+    }
+
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint32_t bc = b ^ c;
+    // Sixteen rounds per pass; x[i] holds the group of words 4(jo + i) .. 4(jo + i) + 3.
+    // The schedule ends four groups before the rounds do; those last sixteen rounds are a
+    // loop-free tail of their own, so the passes carry no test of whether to schedule.
+#pragma GCC unroll 1
+    for (int jo = 0; jo < 12; jo += 4) {
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; i++) {
+        const int j = jo + i;
+        const int n = j + 4;  // the group scheduled during group j's rounds
+        const __m256i w = sha256_schedule4(x[i], x[(i + 1) & 3], x[(i + 2) & 3], x[(i + 3) & 3]);
+        x[i] = w;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 8 * n),
+                           _mm256_add_epi32(w, _mm256_broadcastsi128_si256(_mm_load_si128(k + n))));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; r++) {
+          sha256_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[8 * j + r]);
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (int j = 12; j < 16; j++) {
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; r++) {
+        sha256_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[8 * j + r]);
+      }
+    }
+    sha2_add_to_state(state, a, b, c, d, e, f, g, h);
+    if (num_blocks == 1) {
+      break;
+    }
+
+    a = state[0], b = state[1], c = state[2], d = state[3];
+    e = state[4], f = state[5], g = state[6], h = state[7];
+    bc = b ^ c;
+#pragma GCC unroll 1
+    for (int jo = 0; jo < 16; jo += 4) {
+#pragma GCC unroll 4
+      for (int j = jo; j < jo + 4; j++) {
+#pragma GCC unroll 4
+        for (int r = 4; r < 8; r++) {
+          sha256_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[8 * j + r]);
+        }
+      }
+    }
+    sha2_add_to_state(state, a, b, c, d, e, f, g, h);
+    in += 128;
+    num_blocks -= 2;
+  }
+}
+
+#undef TAZULC_SHA256_AVX2_TARGET
 
 // The SHA extensions keep the state as ABEF/CDGH pairs and run two rounds per
 // instruction; the schedule comes from sha256msg1/sha256msg2.

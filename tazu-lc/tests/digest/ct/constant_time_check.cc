@@ -1,9 +1,9 @@
 // Constant-time check under valgrind's memcheck for the hashes: messages and HMAC keys are
 // marked undefined ("secret") with client requests, so that memcheck reports every branch
 // and every memory address that depends on them. Every SHA-512 block kernel this
-// processor (as valgrind presents it) can run, both Keccak forms (absorbing and the bare
-// permutation), and the SHA-1, SHA-256, SHA-512 and SHA3-256 digests and HMAC-SHA-512 as
-// callers reach them run on secret inputs; results are declassified before they are
+// processor (as valgrind presents it) can run, the two-block SHA-256 kernel, both Keccak forms
+// (absorbing and the bare permutation), and the SHA-1, SHA-256, SHA-512 and SHA3-256 digests and
+// HMAC-SHA-512 as callers reach them run on secret inputs; results are declassified before they are
 // compared with the same computation on unmarked inputs. The exit status and the --control
 // run are those of tests/ct_control.h.
 
@@ -38,8 +38,9 @@ Message make_message(uint64_t seed) {
   return m;
 }
 
-struct State512 {
-  uint64_t h[8];
+template <typename Word>
+struct State {
+  Word h[8];
 };
 
 // The kernels that ran, for the closing line: which ones did depends on the processor as
@@ -51,12 +52,17 @@ void note_ran(const char* name) {
   std::strncat(g_ran, name, sizeof(g_ran) - std::strlen(g_ran) - 1);
 }
 
-void check_sha512_kernel(void (*block)(uint64_t*, const uint8_t*, size_t), const char* name) {
+// Three whole blocks of the kernel's hash (SHA-512's 128 bytes or SHA-256's 64) from a
+// secret chaining value.
+template <typename Word>
+void check_sha2_kernel(void (*block)(Word*, const uint8_t*, size_t), const char* name) {
   note_ran(name);
-  const Message m = make_message(512);
+  const Message m = make_message(8 * sizeof(Word) * 8);
   Message marked = m;
-  State512 plain, got;
-  fill(plain.h, 8, 8);
+  State<Word> plain, got;
+  uint64_t seed[8];
+  fill(seed, 8, 8);
+  for (int i = 0; i < 8; i++) plain.h[i] = static_cast<Word>(seed[i]);
   got = plain;
   block(plain.h, m.b, 3);
   secret(marked.b, sizeof(marked.b));
@@ -127,15 +133,16 @@ void check_hmac_sha512() {
 
 int main(int argc, char** argv) {
   return run_with_control(argc, argv, [] {
-    check_sha512_kernel(sha512_block_data_order_nohw, "SHA-512 portable kernel");
+    check_sha2_kernel(sha512_block_data_order_nohw, "SHA-512 portable kernel");
     if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
-      check_sha512_kernel(sha512_block_data_order_avx, "SHA-512 AVX kernel");
+      check_sha2_kernel(sha512_block_data_order_avx, "SHA-512 AVX kernel");
     }
     if (CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
-      check_sha512_kernel(sha512_block_data_order_avx2, "SHA-512 AVX2 kernel");
+      check_sha2_kernel(sha512_block_data_order_avx2, "SHA-512 AVX2 kernel");
       if (CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable()) {
-        check_sha512_kernel(sha512_block_data_order_avx512, "SHA-512 AVX-512VL kernel");
+        check_sha2_kernel(sha512_block_data_order_avx512, "SHA-512 AVX-512VL kernel");
       }
+      check_sha2_kernel(sha256_block_data_order_avx2, "SHA-256 AVX2 kernel");
     }
     check_keccak(keccak1600_absorb_nohw, keccak1600_permute_nohw, "portable Keccak");
     if (CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
