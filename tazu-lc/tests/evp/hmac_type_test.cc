@@ -64,9 +64,9 @@ TEST(HmacTypeTest, KeyLengthLimitOfTheCommand) {
   EXPECT_EQ(record_of(ctx.get())->key, nullptr);
   EXPECT_EQ(record_of(ctx.get())->key_len, 0u);
   // Any other command is refused with an error.
-  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyHmac, kEvpPkeyOpKeygen, kEvpPkeyCtrlHkdfMd, 0,
-                              nullptr),
-            -2);
+  EXPECT_EQ(
+      EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyHmac, kEvpPkeyOpKeygen, kEvpPkeyCtrlHkdfMd, 0, nullptr),
+      -2);
   EXPECT_EVP_ERROR(kEvpReasonCommandNotSupported, kHmacUnit);
 }
 

@@ -101,11 +101,10 @@ constexpr size_t mlkem_ciphertext_bytes(int k) {
   return 32 * size_t(mlkem_du(k) * k + mlkem_dv(k));
 }
 
-// K-PKE key generation from the 32-byte d. ML-KEM hashes d || k (`with_rank` set); the
-// round-3 Kyber hashes d alone. Writes the public key and Encode12(s^).
+// K-PKE key generation from the 32-byte d (hashed as d || k). Writes the public key and
+// Encode12(s^).
 template <int K>
-void mlkem_indcpa_keypair(uint8_t* public_key, uint8_t* indcpa_secret_key, const uint8_t d[32],
-                          bool with_rank);
+void mlkem_indcpa_keypair(uint8_t* public_key, uint8_t* indcpa_secret_key, const uint8_t d[32]);
 template <int K>
 void mlkem_indcpa_enc(uint8_t* ciphertext, const uint8_t m[32], const uint8_t* public_key,
                       const uint8_t coins[32]);

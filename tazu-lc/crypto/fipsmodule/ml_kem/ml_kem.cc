@@ -115,14 +115,13 @@ void shake256_two(uint8_t out[32], const uint8_t* a, size_t a_len, const uint8_t
 }  // namespace
 
 template <int K>
-void mlkem_indcpa_keypair(uint8_t* public_key, uint8_t* indcpa_secret_key, const uint8_t d[32],
-                          bool with_rank) {
+void mlkem_indcpa_keypair(uint8_t* public_key, uint8_t* indcpa_secret_key, const uint8_t d[32]) {
   constexpr int kEta1 = mlkem_eta1(K);
   uint8_t g_in[33];
   uint8_t rho_sigma[64];
   OPENSSL_memcpy(g_in, d, 32);
   g_in[32] = K;
-  mlk_hash_g(rho_sigma, g_in, with_rank ? 33 : 32);
+  mlk_hash_g(rho_sigma, g_in, sizeof(g_in));
   const uint8_t* rho = rho_sigma;
   const uint8_t* sigma = rho_sigma + 32;
 
@@ -247,7 +246,7 @@ template <int K>
 void mlkem_keypair_derand(uint8_t* public_key, uint8_t* secret_key, const uint8_t seed[64]) {
   constexpr size_t kIndcpaSk = kMlKemPolyBytes * K;
   constexpr size_t kPk = mlkem_public_key_bytes(K);
-  mlkem_indcpa_keypair<K>(public_key, secret_key, seed, true);
+  mlkem_indcpa_keypair<K>(public_key, secret_key, seed);
   OPENSSL_memcpy(secret_key + kIndcpaSk, public_key, kPk);
   mlk_hash_h(secret_key + kIndcpaSk + kPk, public_key, kPk);
   OPENSSL_memcpy(secret_key + kIndcpaSk + kPk + 32, seed + 32, 32);
@@ -321,7 +320,7 @@ int mlkem_decapsulate(uint8_t shared_secret[32], const uint8_t* ciphertext,
 }
 
 #define TAZULC_MLKEM_INSTANCE(K)                                                               \
-  template void mlkem_indcpa_keypair<K>(uint8_t*, uint8_t*, const uint8_t*, bool);             \
+  template void mlkem_indcpa_keypair<K>(uint8_t*, uint8_t*, const uint8_t*);                   \
   template void mlkem_indcpa_enc<K>(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*); \
   template void mlkem_indcpa_dec<K>(uint8_t*, const uint8_t*, const uint8_t*);                 \
   template void mlkem_keypair_derand<K>(uint8_t*, uint8_t*, const uint8_t*);                   \
