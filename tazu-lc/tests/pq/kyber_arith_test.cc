@@ -44,25 +44,17 @@ struct Instance {
   int du, dv;
 };
 
-#define TAZULC_KYBER_INSTANCE(set, du, dv)                                                      \
-  {pqcrystals_##set##_ref_zetas,                                                               \
-   pqcrystals_##set##_ref_ntt,                                                                 \
-   pqcrystals_##set##_ref_invntt,                                                              \
-   pqcrystals_##set##_ref_polyvec_ntt,                                                         \
-   pqcrystals_##set##_ref_poly_basemul_montgomery,                                             \
-   pqcrystals_##set##_ref_polyvec_basemul_acc_montgomery,                                      \
-   pqcrystals_##set##_ref_poly_cbd_eta2,                                                       \
-   pqcrystals_##set##_ref_poly_frommsg,                                                        \
-   pqcrystals_##set##_ref_poly_tomsg,                                                          \
-   pqcrystals_##set##_ref_poly_compress,                                                       \
-   pqcrystals_##set##_ref_poly_decompress,                                                     \
-   pqcrystals_##set##_ref_polyvec_compress,                                                    \
-   pqcrystals_##set##_ref_polyvec_decompress,                                                  \
-   pqcrystals_##set##_ref_polyvec_tobytes,                                                     \
-   pqcrystals_##set##_ref_polyvec_frombytes,                                                   \
-   pqcrystals_##set##_ref_gen_matrix,                                                          \
-   du,                                                                                         \
-   dv}
+#define TAZULC_KYBER_INSTANCE(set, du, dv)                                                   \
+  {                                                                                          \
+    pqcrystals_##set##_ref_zetas, pqcrystals_##set##_ref_ntt, pqcrystals_##set##_ref_invntt, \
+        pqcrystals_##set##_ref_polyvec_ntt, pqcrystals_##set##_ref_poly_basemul_montgomery,  \
+        pqcrystals_##set##_ref_polyvec_basemul_acc_montgomery,                               \
+        pqcrystals_##set##_ref_poly_cbd_eta2, pqcrystals_##set##_ref_poly_frommsg,           \
+        pqcrystals_##set##_ref_poly_tomsg, pqcrystals_##set##_ref_poly_compress,             \
+        pqcrystals_##set##_ref_poly_decompress, pqcrystals_##set##_ref_polyvec_compress,     \
+        pqcrystals_##set##_ref_polyvec_decompress, pqcrystals_##set##_ref_polyvec_tobytes,   \
+        pqcrystals_##set##_ref_polyvec_frombytes, pqcrystals_##set##_ref_gen_matrix, du, dv  \
+  }
 const Instance<2> kKyber512 = TAZULC_KYBER_INSTANCE(kyber512, 10, 4);
 const Instance<3> kKyber768 = TAZULC_KYBER_INSTANCE(kyber768, 10, 4);
 const Instance<4> kKyber1024 = TAZULC_KYBER_INSTANCE(kyber1024, 11, 5);
@@ -278,7 +270,8 @@ TEST(KyberR3Arith, DecompressionEdges) {
     }
     uint8_t again[160];
     inst.poly_compress(again, &p);
-    EXPECT_EQ(Bytes(again, again + 32 * inst.dv), Bytes(packed.begin(), packed.begin() + 32 * inst.dv));
+    EXPECT_EQ(Bytes(again, again + 32 * inst.dv),
+              Bytes(packed.begin(), packed.begin() + 32 * inst.dv));
   });
 }
 
@@ -315,7 +308,8 @@ TEST(KyberR3Arith, TwelveBitCodecKeepsValues) {
   }
   kKyber512.tobytes(bytes.data(), &v);
   const auto values = unpack(bytes.data(), 512, 12);
-  for (int i = 0; i < 256; i++) EXPECT_EQ(values[i], static_cast<uint32_t>(mod_q(v.vec[0].coeffs[i])));
+  for (int i = 0; i < 256; i++)
+    EXPECT_EQ(values[i], static_cast<uint32_t>(mod_q(v.vec[0].coeffs[i])));
   kyber_polyvec<2> back;
   kKyber512.frombytes(&back, bytes.data());
   for (int i = 0; i < 256; i++) {

@@ -97,6 +97,15 @@ void absorb_once(uint64_t s[25], unsigned rate, const uint8_t* in, size_t len, u
   s[(rate - 1) / 8] ^= uint64_t{0x80} << (8 * ((rate - 1) % 8));
 }
 
+// One-shot SHA-3: absorb with the SHA-3 domain byte, one permutation, the first out_len bytes.
+void sha3(uint8_t* out, size_t out_len, unsigned rate, const uint8_t* in, size_t in_len) {
+  uint64_t s[25];
+  absorb_once(s, rate, in, in_len, 0x06);
+  permute(s);
+  copy_out(out, s, 0, out_len);
+  OPENSSL_cleanse(s, sizeof(s));
+}
+
 }  // namespace
 }  // namespace kyber_fips202
 
@@ -137,19 +146,11 @@ void pqcrystals_kyber_fips202_ref_shake256(uint8_t* out, size_t out_len, const u
 }
 
 void pqcrystals_kyber_fips202_ref_sha3_256(uint8_t out[32], const uint8_t* in, size_t in_len) {
-  uint64_t s[25];
-  kyber_fips202::absorb_once(s, kyber_fips202::kSha3_256Rate, in, in_len, 0x06);
-  kyber_fips202::permute(s);
-  kyber_fips202::copy_out(out, s, 0, 32);
-  OPENSSL_cleanse(s, sizeof(s));
+  kyber_fips202::sha3(out, 32, kyber_fips202::kSha3_256Rate, in, in_len);
 }
 
 void pqcrystals_kyber_fips202_ref_sha3_512(uint8_t out[64], const uint8_t* in, size_t in_len) {
-  uint64_t s[25];
-  kyber_fips202::absorb_once(s, kyber_fips202::kSha3_512Rate, in, in_len, 0x06);
-  kyber_fips202::permute(s);
-  kyber_fips202::copy_out(out, s, 0, 64);
-  OPENSSL_cleanse(s, sizeof(s));
+  kyber_fips202::sha3(out, 64, kyber_fips202::kSha3_512Rate, in, in_len);
 }
 
 }  // namespace tazu_lc
