@@ -622,31 +622,66 @@ TAZULC_KYBER_DEFINE(kyber1024, 4)
 namespace kyber_r3 {
 namespace {
 
-// The method slots of one set: 1 when the round-3 function returned 0 (always).
-#define TAZULC_KYBER_SLOTS(set, name)                                                     \
-  int name##_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {        \
-    return pqcrystals_##set##_ref_keypair_derand(pk, sk, seed) == 0;                      \
-  }                                                                                       \
-  int name##_keygen(uint8_t* pk, uint8_t* sk) {                                           \
-    return pqcrystals_##set##_ref_keypair(pk, sk) == 0;                                   \
-  }                                                                                       \
-  int name##_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,            \
-                                  const uint8_t* seed) {                                  \
-    return pqcrystals_##set##_ref_enc_derand(ct, ss, pk, seed) == 0;                      \
-  }                                                                                       \
-  int name##_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {                        \
-    return pqcrystals_##set##_ref_enc(ct, ss, pk) == 0;                                   \
-  }                                                                                       \
-  int name##_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {                  \
-    return pqcrystals_##set##_ref_dec(ss, ct, sk) == 0;                                   \
-  }                                                                                       \
-  constexpr KEM_METHOD kem_##name##_method = {name##_keygen_deterministic, name##_keygen, \
-                                              name##_encaps_deterministic, name##_encaps, \
-                                              name##_decaps};
-TAZULC_KYBER_SLOTS(kyber512, kyber512r3)
-TAZULC_KYBER_SLOTS(kyber768, kyber768r3)
-TAZULC_KYBER_SLOTS(kyber1024, kyber1024r3)
-#undef TAZULC_KYBER_SLOTS
+// The method slots of each set: 1 when the round-3 function returned 0 (always).
+int kyber512r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
+  return pqcrystals_kyber512_ref_keypair_derand(pk, sk, seed) == 0;
+}
+int kyber512r3_keygen(uint8_t* pk, uint8_t* sk) {
+  return pqcrystals_kyber512_ref_keypair(pk, sk) == 0;
+}
+int kyber512r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
+                                    const uint8_t* seed) {
+  return pqcrystals_kyber512_ref_enc_derand(ct, ss, pk, seed) == 0;
+}
+int kyber512r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
+  return pqcrystals_kyber512_ref_enc(ct, ss, pk) == 0;
+}
+int kyber512r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
+  return pqcrystals_kyber512_ref_dec(ss, ct, sk) == 0;
+}
+constexpr KEM_METHOD kem_kyber512r3_method = {kyber512r3_keygen_deterministic, kyber512r3_keygen,
+                                              kyber512r3_encaps_deterministic, kyber512r3_encaps,
+                                              kyber512r3_decaps};
+
+int kyber768r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
+  return pqcrystals_kyber768_ref_keypair_derand(pk, sk, seed) == 0;
+}
+int kyber768r3_keygen(uint8_t* pk, uint8_t* sk) {
+  return pqcrystals_kyber768_ref_keypair(pk, sk) == 0;
+}
+int kyber768r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
+                                    const uint8_t* seed) {
+  return pqcrystals_kyber768_ref_enc_derand(ct, ss, pk, seed) == 0;
+}
+int kyber768r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
+  return pqcrystals_kyber768_ref_enc(ct, ss, pk) == 0;
+}
+int kyber768r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
+  return pqcrystals_kyber768_ref_dec(ss, ct, sk) == 0;
+}
+constexpr KEM_METHOD kem_kyber768r3_method = {kyber768r3_keygen_deterministic, kyber768r3_keygen,
+                                              kyber768r3_encaps_deterministic, kyber768r3_encaps,
+                                              kyber768r3_decaps};
+
+int kyber1024r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
+  return pqcrystals_kyber1024_ref_keypair_derand(pk, sk, seed) == 0;
+}
+int kyber1024r3_keygen(uint8_t* pk, uint8_t* sk) {
+  return pqcrystals_kyber1024_ref_keypair(pk, sk) == 0;
+}
+int kyber1024r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
+                                     const uint8_t* seed) {
+  return pqcrystals_kyber1024_ref_enc_derand(ct, ss, pk, seed) == 0;
+}
+int kyber1024r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
+  return pqcrystals_kyber1024_ref_enc(ct, ss, pk) == 0;
+}
+int kyber1024r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
+  return pqcrystals_kyber1024_ref_dec(ss, ct, sk) == 0;
+}
+constexpr KEM_METHOD kem_kyber1024r3_method = {kyber1024r3_keygen_deterministic, kyber1024r3_keygen,
+                                               kyber1024r3_encaps_deterministic, kyber1024r3_encaps,
+                                               kyber1024r3_decaps};
 
 // These sets have no object identifier.
 constexpr uint8_t kOIDKyber512r3[] = {0xFF, 0xFF, 0xFF, 0xFF};

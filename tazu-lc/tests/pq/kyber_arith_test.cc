@@ -57,8 +57,26 @@ struct Instance {
   }
 const Instance<2> kKyber512 = TAZULC_KYBER_INSTANCE(kyber512, 10, 4);
 const Instance<3> kKyber768 = TAZULC_KYBER_INSTANCE(kyber768, 10, 4);
-const Instance<4> kKyber1024 = TAZULC_KYBER_INSTANCE(kyber1024, 11, 5);
 #undef TAZULC_KYBER_INSTANCE
+// The instance the arithmetic's functions are known by, spelled out.
+const Instance<4> kKyber1024 = {pqcrystals_kyber1024_ref_zetas,
+                                pqcrystals_kyber1024_ref_ntt,
+                                pqcrystals_kyber1024_ref_invntt,
+                                pqcrystals_kyber1024_ref_polyvec_ntt,
+                                pqcrystals_kyber1024_ref_poly_basemul_montgomery,
+                                pqcrystals_kyber1024_ref_polyvec_basemul_acc_montgomery,
+                                pqcrystals_kyber1024_ref_poly_cbd_eta2,
+                                pqcrystals_kyber1024_ref_poly_frommsg,
+                                pqcrystals_kyber1024_ref_poly_tomsg,
+                                pqcrystals_kyber1024_ref_poly_compress,
+                                pqcrystals_kyber1024_ref_poly_decompress,
+                                pqcrystals_kyber1024_ref_polyvec_compress,
+                                pqcrystals_kyber1024_ref_polyvec_decompress,
+                                pqcrystals_kyber1024_ref_polyvec_tobytes,
+                                pqcrystals_kyber1024_ref_polyvec_frombytes,
+                                pqcrystals_kyber1024_ref_gen_matrix,
+                                11,
+                                5};
 
 // Runs `check` on each instance.
 template <class F>
@@ -333,6 +351,12 @@ TEST(KyberR3Arith, NoiseSampler) {
       ASSERT_EQ(p.coeffs[i], want) << i;
     }
   });
+  // Kyber512, whose first noise is eta = 3, has the eta = 2 sampler as a function too.
+  const Bytes buf = filler(128, 6);
+  kyber_poly a, b;
+  pqcrystals_kyber512_ref_poly_cbd_eta2(&a, buf.data());
+  pqcrystals_kyber768_ref_poly_cbd_eta2(&b, buf.data());
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0);
 }
 
 // Entry (i, j) samples SHAKE128(rho || j || i) by rejection (transposed: rho || i || j).

@@ -117,6 +117,45 @@ TEST(KyberR3, PublishedKnownAnswers) {
   }
 }
 
+// The Kyber768 instance's own functions give what its descriptor's slots give, and its
+// IND-CPA functions are the scheme under the transform: decryption recovers the message,
+// and the public key's seed is the one matrix generation expands.
+TEST(KyberR3, Kyber768InstanceFunctions) {
+  const KEM* kem = KEM_find_kem_by_nid(kNidKyber768R3);
+  const Bytes seed = filler(64, 31), m_seed = filler(32, 32);
+  Bytes pk(1184), sk(2400), pk2(1184), sk2(2400), ct(1088), ct2(1088), ss(32), ss2(32);
+  ASSERT_EQ(pqcrystals_kyber768_ref_keypair_derand(pk.data(), sk.data(), seed.data()), 0);
+  ASSERT_EQ(kem->method->keygen_deterministic(pk2.data(), sk2.data(), seed.data()), 1);
+  EXPECT_EQ(pk, pk2);
+  EXPECT_EQ(sk, sk2);
+  ASSERT_EQ(pqcrystals_kyber768_ref_enc_derand(ct.data(), ss.data(), pk.data(), m_seed.data()), 0);
+  ASSERT_EQ(kem->method->encaps_deterministic(ct2.data(), ss2.data(), pk.data(), m_seed.data()), 1);
+  EXPECT_EQ(ct, ct2);
+  EXPECT_EQ(ss, ss2);
+  ASSERT_EQ(pqcrystals_kyber768_ref_dec(ss2.data(), ct.data(), sk.data()), 0);
+  EXPECT_EQ(ss2, ss);
+  ASSERT_EQ(pqcrystals_kyber768_ref_keypair(pk2.data(), sk2.data()), 0);
+  ASSERT_EQ(pqcrystals_kyber768_ref_enc(ct2.data(), ss2.data(), pk2.data()), 0);
+  ASSERT_EQ(pqcrystals_kyber768_ref_dec(ss.data(), ct2.data(), sk2.data()), 0);
+  EXPECT_EQ(ss, ss2);
+
+  Bytes cpa_pk(1184), cpa_sk(1152), cpa_ct(1088), m = filler(32, 33), coins = filler(32, 34);
+  pqcrystals_kyber768_ref_indcpa_keypair_derand(cpa_pk.data(), cpa_sk.data(), seed.data());
+  EXPECT_EQ(cpa_pk, pk);
+  EXPECT_EQ(cpa_sk, Bytes(sk.begin(), sk.begin() + 1152));
+  pqcrystals_kyber768_ref_indcpa_enc(cpa_ct.data(), m.data(), cpa_pk.data(), coins.data());
+  Bytes back(32);
+  pqcrystals_kyber768_ref_indcpa_dec(back.data(), cpa_ct.data(), cpa_sk.data());
+  EXPECT_EQ(back, m);
+  kyber_polyvec<3> a[3];
+  pqcrystals_kyber768_ref_gen_matrix(a, cpa_pk.data() + 1152, 0);
+  for (const auto& row : a) {
+    for (const kyber_poly& p : row.vec) {
+      for (int16_t c : p.coeffs) ASSERT_TRUE(c >= 0 && c < 3329);
+    }
+  }
+}
+
 TEST(KyberR3, Descriptors) {
   const KEM* getters[] = {get_legacy_kem_kyber512_r3(), get_legacy_kem_kyber768_r3(),
                           get_legacy_kem_kyber1024_r3()};
