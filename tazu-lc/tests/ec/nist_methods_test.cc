@@ -529,6 +529,14 @@ TEST_P(NistMethodTest, AdditionDoublingAndAffineSlots) {
   tl::ERR_clear_error();
   EXPECT_FALSE(g->meth->point_get_affine_coordinates(g, &inf, &x, nullptr));
   EXPECT_EQ(std::make_pair(tl::kErrLibEc, tl::kEcReasonPointAtInfinity), ec_test::last_error());
+  // Recorded for the curve's unit, as the shared slots run on its behalf.
+  const char* file = nullptr;
+  tl::ERR_peek_last_error_line_data(&file, nullptr, nullptr);
+  ASSERT_NE(file, nullptr);
+  const std::string unit = std::string(c.name) == "P224"   ? "crypto/fipsmodule/ec/p224-64"
+                           : std::string(c.name) == "P384" ? "crypto/fipsmodule/ec/p384"
+                                                           : "crypto/fipsmodule/ec/p521";
+  EXPECT_EQ(std::string(file), unit) << c.name;
 
   // Field bytes: always the full width, leading zeros included.
   tl::EC_FIELD_ELEMENT small;

@@ -53,7 +53,8 @@ int get_affine(const EC_GROUP* g, const EC_JACOBIAN_POINT* p, EC_FIELD_ELEMENT* 
                EC_FIELD_ELEMENT* y) {
   check_widths<C>(g);
   if (ec_point_is_at_infinity(g, p)) {
-    TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
+    // Recorded for the curve's own unit (C::kErrorFile), not this header's.
+    ERR_put_error(kErrLibEc, 0, kEcReasonPointAtInfinity, C::kErrorFile, __LINE__);
     return 0;
   }
   constexpr size_t W = C::kWords;

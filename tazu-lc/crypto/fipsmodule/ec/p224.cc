@@ -274,7 +274,8 @@ int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP* g, const EC_JAC
                                                  EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
   check_widths(g);
   if (ec_point_is_at_infinity(g, p)) {
-    TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
+    // Recorded for the unit of the portable 64-bit P-224 code, as its callers know it.
+    ERR_put_error(kErrLibEc, 0, kEcReasonPointAtInfinity, "crypto/fipsmodule/ec/p224-64", __LINE__);
     return 0;
   }
   const Fe zinv = fe_inv(fe_from_words(p->Z.words));

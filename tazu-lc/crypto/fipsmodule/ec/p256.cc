@@ -299,6 +299,7 @@ struct P256Point {
 // The curve as the shared slots see it: Montgomery-form words, kept as they are.
 struct P256 {
   static constexpr size_t kWords = P256_LIMBS;
+  static constexpr const char* kErrorFile = TAZULC_ERROR_FILE;
   static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* e) { std::memcpy(out, e->words, 32); }
   static void store(EC_FIELD_ELEMENT* e, const BN_ULONG* in) { std::memcpy(e->words, in, 32); }
   static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {

@@ -158,6 +158,7 @@ void bignum_deamont_p384_selector(BN_ULONG* out, const BN_ULONG* a) {
 // The curve as the shared slots see it: Montgomery-form words, kept as they are.
 struct P384 {
   static constexpr size_t kWords = 6;
+  static constexpr const char* kErrorFile = TAZULC_ERROR_FILE;
   static constexpr size_t kBits = 384;
   static constexpr const BN_ULONG* kOne = kP384FieldR;
   static constexpr const BN_ULONG* kGPreComp = &kP384GPreComp[0][0][0];

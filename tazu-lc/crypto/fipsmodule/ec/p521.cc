@@ -197,6 +197,7 @@ constexpr BN_ULONG p521_felem_one[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 // the high bits of word 8 stay zero.
 struct P521 {
   static constexpr size_t kWords = 9;
+  static constexpr const char* kErrorFile = TAZULC_ERROR_FILE;
   static constexpr size_t kBits = 521;
   static constexpr const BN_ULONG* kOne = p521_felem_one;
   static constexpr const BN_ULONG* kGPreComp = &kP521GPreComp[0][0][0];
