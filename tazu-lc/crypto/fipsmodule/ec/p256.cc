@@ -1,7 +1,7 @@
 // The P-256 curve method: field and order kernels in a plain-multiply and a MULX form,
 // Jacobian point kernels, constant-time table selection (SSE2 and AVX2), base-point
 // multiplication over 37 precomputed 7-bit windows, a 5-bit windowed multiplication for
-// the public half of signature verification, and the constant-time signed 4-bit
+// the public half of signature verification, and the constant-time signed 5-bit
 // multiplier for arbitrary points (ECDH).
 
 #include <immintrin.h>
@@ -26,6 +26,50 @@ constexpr BN_ULONG kP256OrdK0 = 0xccd1c8aaee00bc4full;
 // The Montgomery form of 1, 2^256 mod p.
 constexpr BN_ULONG kP256One[4] = {1, 0xffffffff00000000ull, 0xffffffffffffffffull,
                                   0x00000000fffffffeull};
+
+// Signed (Booth) recoding of a window of w + 1 bits: sign in bit w, digit 0 ... 2^(w-1).
+void booth_recode(BN_ULONG* is_negative, BN_ULONG* digit, BN_ULONG in, int w) {
+  const BN_ULONG s = ~((in >> w) - 1);
+  BN_ULONG d = ((BN_ULONG{1} << (w + 1)) - in - 1);
+  d = (d & s) | (in & ~s);
+  d = (d >> 1) + (d & 1);
+  *is_negative = s & 1;
+  *digit = d;
+}
+
+void scalar_bytes(uint8_t out[33], const EC_ORDER_SCALAR* scalar) {
+  for (size_t i = 0; i < 32; i++)
+    out[i] = static_cast<uint8_t>(scalar->words[i / 8] >> (8 * (i % 8)));
+  out[32] = 0;
+}
+
+BN_ULONG window_at(const uint8_t p_str[33], size_t off, BN_ULONG mask) {
+  const BN_ULONG v =
+      static_cast<BN_ULONG>(p_str[off / 8]) | (static_cast<BN_ULONG>(p_str[off / 8 + 1]) << 8);
+  return (v >> (off % 8)) & mask;
+}
+
+// table[k - 1] = k·P for k = 2 .. 16 from table[0] = P, by doublings and additions of
+// distinct multiples, for the 5-bit windowed multipliers.
+template <class Dbl, class Add>
+inline void fill_w5_table(BN_ULONG (&table)[16][12], Dbl dbl, Add add) {
+  auto T = [&table](int k) { return table[k - 1]; };
+  dbl(T(2), T(1));
+  add(T(3), T(2), T(1));
+  dbl(T(4), T(2));
+  dbl(T(6), T(3));
+  dbl(T(8), T(4));
+  dbl(T(12), T(6));
+  add(T(5), T(4), T(1));
+  add(T(7), T(6), T(1));
+  add(T(9), T(8), T(1));
+  add(T(13), T(12), T(1));
+  dbl(T(14), T(7));
+  dbl(T(10), T(5));
+  add(T(15), T(14), T(1));
+  add(T(11), T(10), T(1));
+  dbl(T(16), T(8));
+}
 
 #define TAZULC_KERNEL_BODY "crypto/fipsmodule/ec/p256_kernels.inc"
 #include "crypto/fipsmodule/ec/kernel_forms.inc"
@@ -322,28 +366,6 @@ struct P256 {
 
 void check_widths(const EC_GROUP* g) { curve_slots::check_widths<P256>(g); }
 
-// Signed (Booth) recoding of a window of w + 1 bits: sign in bit w, digit 0 ... 2^(w-1).
-void booth_recode(BN_ULONG* is_negative, BN_ULONG* digit, BN_ULONG in, int w) {
-  const BN_ULONG s = ~((in >> w) - 1);
-  BN_ULONG d = ((BN_ULONG{1} << (w + 1)) - in - 1);
-  d = (d & s) | (in & ~s);
-  d = (d >> 1) + (d & 1);
-  *is_negative = s & 1;
-  *digit = d;
-}
-
-void scalar_bytes(uint8_t out[33], const EC_ORDER_SCALAR* scalar) {
-  for (size_t i = 0; i < 32; i++)
-    out[i] = static_cast<uint8_t>(scalar->words[i / 8] >> (8 * (i % 8)));
-  out[32] = 0;
-}
-
-BN_ULONG window_at(const uint8_t p_str[33], size_t off, BN_ULONG mask) {
-  const BN_ULONG v =
-      static_cast<BN_ULONG>(p_str[off / 8]) | (static_cast<BN_ULONG>(p_str[off / 8 + 1]) << 8);
-  return (v >> (off % 8)) & mask;
-}
-
 void negate_y_masked(BN_ULONG* y, BN_ULONG is_negative) {
   BN_ULONG ny[4];
   ecp_nistz256_neg(ny, y);
@@ -380,23 +402,8 @@ void windowed_mul(P256Point* r, const EC_ORDER_SCALAR* scalar, const P256Point& 
   alignas(64) BN_ULONG table[16][12];
   uint8_t p_str[33];
   scalar_bytes(p_str, scalar);
-  auto T = [&table](int k) { return table[k - 1]; };
-  std::memcpy(T(1), p.w, sizeof(p.w));
-  ecp_nistz256_point_double(T(2), T(1));
-  ecp_nistz256_point_add(T(3), T(2), T(1));
-  ecp_nistz256_point_double(T(4), T(2));
-  ecp_nistz256_point_double(T(6), T(3));
-  ecp_nistz256_point_double(T(8), T(4));
-  ecp_nistz256_point_double(T(12), T(6));
-  ecp_nistz256_point_add(T(5), T(4), T(1));
-  ecp_nistz256_point_add(T(7), T(6), T(1));
-  ecp_nistz256_point_add(T(9), T(8), T(1));
-  ecp_nistz256_point_add(T(13), T(12), T(1));
-  ecp_nistz256_point_double(T(14), T(7));
-  ecp_nistz256_point_double(T(10), T(5));
-  ecp_nistz256_point_add(T(15), T(14), T(1));
-  ecp_nistz256_point_add(T(11), T(10), T(1));
-  ecp_nistz256_point_double(T(16), T(8));
+  std::memcpy(table[0], p.w, sizeof(p.w));
+  fill_w5_table(table, ecp_nistz256_point_double, ecp_nistz256_point_add);
   BN_ULONG h[12], sign, digit;
   BN_ULONG w = p_str[31] >> 6;
   ecp_nistz256_select_w5(r->w, table, static_cast<int>((w >> 1) + (w & 1)));
