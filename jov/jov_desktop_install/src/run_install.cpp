@@ -6,7 +6,6 @@
 
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
-#include "jov_integrations/applications.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/intellij.hpp"
 #include "jov_integrations/ssh.hpp"
@@ -95,10 +94,8 @@ boost::asio::awaitable<void> ensure_companion(const Integration& integration,
 boost::asio::awaitable<void> install_editor_companions() {
   std::vector<jov_integrations::vscode::VSCodeVariant> vscode;
   for (const auto& variant : jov_integrations::vscode::variants()) {
-    if (jov_integrations::applications::path_for_application(
-            std::string(variant.bundle_identifier))) {
+    if (jov_integrations::vscode::VSCodeIntegration(variant).application_path())
       vscode.push_back(variant);
-    }
   }
   for (const auto& variant : vscode) {
     co_await ensure_companion(jov_integrations::vscode::VSCodeIntegration(variant), "vscode",
@@ -106,10 +103,8 @@ boost::asio::awaitable<void> install_editor_companions() {
   }
   std::vector<IntelliJVariant> intellij;
   for (auto variant : kIntelliJVariants) {
-    if (jov_integrations::applications::path_for_application(
-            std::string(jov_util::terminal::bundle_id(variant)))) {
+    if (jov_integrations::intellij::IntelliJIntegration(variant).application_path())
       intellij.push_back(variant);
-    }
   }
   for (auto variant : intellij) {
     co_await ensure_companion(jov_integrations::intellij::IntelliJIntegration(variant), "intellij",

@@ -13,8 +13,6 @@
 #include <iterator>
 #include <map>
 
-#include "jov_util/directories.hpp"
-
 namespace jov_integrations::applications {
 
 namespace fs = std::filesystem;
@@ -129,22 +127,6 @@ void launch_application(const fs::path& bundle) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-std::optional<fs::path> path_for_application(const std::string& bundle_identifier) {
-  std::vector<fs::path> folders;
-  if (auto home = jov_util::directories::home_dir()) folders.push_back(*home / "Applications");
-  folders.emplace_back("/Applications");
-  for (const auto& folder : folders) {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      if (it->path().extension() != ".app") continue;
-      auto info = read_bundle(it->path());
-      if (info && info->identifier == bundle_identifier) return it->path();
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace jov_integrations::applications

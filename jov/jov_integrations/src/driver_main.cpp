@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "jov_integrations/applications.hpp"
 #include "jov_integrations/desktop_entry.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/intellij.hpp"
@@ -64,22 +63,15 @@ Result<std::vector<Named>> select(std::string_view name) {
                                        jov_integrations::input_method::InputMethod::default_())});
   } else if (name == "vscode") {
     for (const auto& variant : jov_integrations::vscode::variants()) {
-      if (!jov_integrations::applications::path_for_application(
-              std::string(variant.bundle_identifier)))
-        continue;
       auto v = std::make_shared<jov_integrations::vscode::VSCodeIntegration>(variant);
-      out.push_back({v->describe(), v});
+      if (v->application_path()) out.push_back({v->describe(), v});
     }
   } else if (name == "intellij") {
     for (int i = 0; i <= static_cast<int>(jov_util::terminal::IntelliJVariant::AndroidStudio);
          ++i) {
       auto variant = static_cast<jov_util::terminal::IntelliJVariant>(i);
-      if (!jov_integrations::applications::path_for_application(
-              std::string(jov_util::terminal::bundle_id(variant)))) {
-        continue;
-      }
       auto v = std::make_shared<jov_integrations::intellij::IntelliJIntegration>(variant);
-      out.push_back({v->describe(), v});
+      if (v->application_path()) out.push_back({v->describe(), v});
     }
   } else if (name == "desktop-entry") {
     auto ctx = jov_os_shim::Context::real();

@@ -1,20 +1,18 @@
 #include "jov_integrations/intellij.hpp"
 
 #include <fmt/format.h>
-#include <plist/plist.h>
 
 #include <array>
 #include <base_error/result.hpp>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <variant>
 
-#include "jov_integrations/applications.hpp"
 #include "jov_integrations/companions.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
+#include "platform_editors/editors.hpp"
 
 namespace jov_integrations::intellij {
 
@@ -57,38 +55,12 @@ std::string io_debug(const std::error_code& ec) {
   return jov_os_shim::IoError::from_error_code(ec).debug();
 }
 
-// "idea.paths.selector" of the JVM properties in the bundle's Info.plist, or the error text.
-base_error::Result<std::optional<std::string>, std::string> paths_selector(const fs::path& app) {
-  std::ifstream in(app / "Contents/Info.plist", std::ios::binary);
-  if (!in)
-    return std::unexpected(
-        std::string("Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })"));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return std::unexpected(std::string("InvalidDataString"));
-  auto dict_at = [](plist_t dict, const char* key) -> plist_t {
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
-    plist_t item = plist_dict_get_item(dict, key);
-    return item && plist_get_node_type(item) == PLIST_DICT ? item : nullptr;
-  };
-  plist_t props = dict_at(dict_at(root, "JVMOptions"), "Properties");
-  if (!props) {
-    plist_free(root);
-    return std::unexpected(std::string("Serde(\"missing field `JVMOptions.Properties`\")"));
-  }
-  std::optional<std::string> selector;
-  plist_t item = plist_dict_get_item(props, "idea.paths.selector");
-  if (item && plist_get_node_type(item) == PLIST_STRING) {
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    if (value) {
-      selector = value;
-      std::free(value);
-    }
-  }
-  plist_free(root);
-  return selector;
+// The reader's error in its debug form: "Io(Os { code: 13, kind: PermissionDenied, ... })" for
+// a file that cannot be read, "Serde(\"...\")" for one that is no description.
+std::string description_error_debug(const platform_editors::DescriptionError& error) {
+  if (const int* os = std::get_if<int>(&error.cause))
+    return "Io(" + jov_os_shim::IoError::from_errno(*os).debug() + ")";
+  return "Serde(" + debug_quoted(std::get<std::string>(error.cause)) + ")";
 }
 
 }  // namespace
@@ -101,30 +73,41 @@ std::string IntelliJIntegration::describe() const {
   return fmt::format("{} companion", application_name(variant_));
 }
 
+std::optional<platform_editors::JetBrainsIde> IntelliJIntegration::find_ide() const {
+  auto places = platform_editors::Places::from_environment();
+  if (!places) return std::nullopt;
+  return platform_editors::find_jetbrains_ide(jov_util::terminal::bundle_id(variant_), *places);
+}
+
+std::optional<fs::path> IntelliJIntegration::application_path() const {
+  auto ide = find_ide();
+  if (!ide) return std::nullopt;
+  return ide->application;
+}
+
 Result<fs::path> IntelliJIntegration::application_folder() const {
   const std::string name(application_name(variant_));
-  base_error::Result<std::optional<std::string>, std::string> selector;
-  auto app =
-      applications::path_for_application(std::string(jov_util::terminal::bundle_id(variant_)));
-  if (!app) {
-    selector = std::unexpected(Error::application_not_installed(name).debug());
+  auto ide = find_ide();
+  std::optional<std::string> inner;
+  std::optional<std::string> selector;
+  if (!ide) {
+    inner = Error::application_not_installed(name).debug();
+  } else if (const auto* error = std::get_if<platform_editors::DescriptionError>(&ide->selector)) {
+    inner = Error::custom("Could not read plist file: " + description_error_debug(*error)).debug();
   } else {
-    selector = paths_selector(*app);
-    if (!selector)
-      selector =
-          std::unexpected(Error::custom("Could not read plist file: " + selector.error()).debug());
+    selector = std::get<std::optional<std::string>>(ide->selector);
   }
+  if (inner)
+    return std::unexpected(
+        Error::custom("Couldn't get JVM properties for " + name + ": " + *inner));
   if (!selector)
     return std::unexpected(
-        Error::custom("Couldn't get JVM properties for " + name + ": " + selector.error()));
-  if (!*selector)
-    return std::unexpected(
         Error::custom("Could not read `idea.paths.selector` from jvm options for " + name));
-  auto home = jov_util::directories::home_dir();
-  if (!home) return std::unexpected(Error::custom("Could not read application support directory"));
-  const std::string_view vendor =
-      variant_ == IntelliJVariant::AndroidStudio ? "Google" : "JetBrains";
-  return *home / "Library/Application Support" / vendor / **selector;
+  auto places = platform_editors::Places::from_environment();
+  if (!places)
+    return std::unexpected(Error::custom("Could not read application support directory"));
+  return places->data_home /
+         platform_editors::jetbrains_vendor(jov_util::terminal::bundle_id(variant_)) / *selector;
 }
 
 Result<void> IntelliJIntegration::is_installed() const {
@@ -132,7 +115,7 @@ Result<void> IntelliJIntegration::is_installed() const {
   if (!folder) return std::unexpected(std::move(folder.error()));
   // The archive itself must be there: a versioned folder left empty by an interrupted
   // install is no plug-in the IDE can load.
-  const fs::path jar = *folder / "plugins" / versioned_name() / "lib" / (versioned_name() + ".jar");
+  const fs::path jar = *folder / versioned_name() / "lib" / (versioned_name() + ".jar");
   if (Fs::real().exists(jar)) return {};
   return std::unexpected(Error::custom("Plugin not installed"));
 }
@@ -140,7 +123,7 @@ Result<void> IntelliJIntegration::is_installed() const {
 Result<void> IntelliJIntegration::uninstall() const {
   auto folder = application_folder();
   if (!folder) return std::unexpected(std::move(folder.error()));
-  const fs::path plugins = *folder / "plugins";
+  const fs::path& plugins = *folder;
   std::error_code ec;
   fs::directory_iterator it(plugins, ec);
   if (ec) {
@@ -177,13 +160,20 @@ Result<void> IntelliJIntegration::install() const {
   auto folder = application_folder();
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::error_code ec;
-  if (!fs::exists(*folder, ec)) {
+  // The IDE has run once when it made its per-user data or configuration folder; the
+  // integration never makes them for an IDE that never ran.
+  bool has_run = fs::exists(*folder, ec);
+  if (auto places = platform_editors::Places::from_environment(); !has_run && places) {
+    has_run =
+        fs::exists(places->config_home / folder->parent_path().filename() / folder->filename(), ec);
+  }
+  if (!has_run) {
     return std::unexpected(
         Error::custom(fmt::format("Application folder does not exist for {}: {}",
                                   application_name(variant_), path_debug(*folder))));
   }
   (void)uninstall();
-  const fs::path plugins = *folder / "plugins";
+  const fs::path& plugins = *folder;
   fs::create_directories(plugins, ec);
   if (ec) return std::unexpected(Error::io(jov_os_shim::IoError::from_error_code(ec)));
   const fs::path lib = plugins / versioned_name() / "lib";

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "dirs.hpp"
-#include "jov_integrations/applications.hpp"
 #include "jov_integrations/companions.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
+#include "platform_editors/editors.hpp"
 #include "platform_process/process.hpp"
 
 namespace jov_integrations::vscode {
@@ -97,19 +97,39 @@ Result<fs::path> VSCodeIntegration::extensions_dir() const {
   return *h / variant_.config_folder_name / "extensions";
 }
 
+std::optional<platform_editors::CodeEditor> VSCodeIntegration::find_editor() const {
+  auto places = platform_editors::Places::from_environment();
+  if (!places) return std::nullopt;
+  return platform_editors::find_code_editor(variant_.bundle_identifier, variant_.cli_name, *places);
+}
+
+std::optional<fs::path> VSCodeIntegration::application_path() const {
+  auto editor = find_editor();
+  if (!editor) return std::nullopt;
+  return editor->application;
+}
+
 Result<fs::path> VSCodeIntegration::cli_path() const {
-  auto app = applications::path_for_application(std::string(variant_.bundle_identifier));
-  if (!app)
+  auto editor = find_editor();
+  if (!editor)
     return std::unexpected(
         Error::application_not_installed(std::string(variant_.application_name)));
-  return *app / "Contents/Resources" / "app/bin" / variant_.cli_name;
+  return editor->cli;
 }
 
 Result<fs::path> VSCodeIntegration::settings_path() const {
   auto h = detail::home_dir();
   if (!h) return std::unexpected(std::move(h.error()));
-  return *h / "Library/Application Support" / variant_.application_support_folder_name /
-         "User/settings.json";
+  // The found editor's configuration folder (a flatpak has its own), else the user's.
+  fs::path root;
+  if (auto editor = find_editor()) {
+    root = editor->config_root;
+  } else if (auto places = platform_editors::Places::from_environment()) {
+    root = places->config_home;
+  } else {
+    root = *h / ".config";
+  }
+  return root / variant_.application_support_folder_name / "User/settings.json";
 }
 
 Result<void> VSCodeIntegration::remove_ext_by_prefix(std::string_view prefix) const {

@@ -131,6 +131,60 @@ TEST(Driver, PermissionDeniedIsShownWithItsRepairCommand) {
   EXPECT_EQ(testing::read_file(home / ".zshrc"), "export A=1\n");
 }
 
+// An editor's command-line tool: lists what "<name>.listed" in HOME holds, and installs a
+// package by listing the companion.
+void stage_editor_cli(const fs::path& program, const std::string& name) {
+  testing::write_file(
+      program,
+      "#!/bin/sh\nL=\"$HOME/" + name +
+          ".listed\"\n"
+          "if [ \"$1\" = --list-extensions ]; then cat \"$L\" 2>/dev/null; exit 0; fi\n"
+          "if [ \"$1\" = --install-extension ] && [ -s \"$2\" ]; then\n"
+          "  echo varnwell.lanternscribe-for-command-line-companion@1.12.7 > \"$L\"; exit 0\n"
+          "fi\nexit 2\n",
+      0755);
+}
+
+// Editors installed where Linux puts them, in a private HOME: VS Code's program on PATH,
+// VSCodium as the user's flatpak, CLion by the JetBrains Toolbox and PyCharm known only by
+// the per-user folder it made when it first ran. The driver finds each and gives it its
+// companion.
+TEST(Driver, EditorsWhereLinuxPutsThemGetTheirCompanions) {
+  TempHome home;
+  const std::map<std::string, std::string> env = {
+      {"PATH", (home / "bin").string() + ":/usr/bin:/bin"}};
+  stage_editor_cli(home / "bin/code", "code");
+  stage_editor_cli(home / ".local/share/flatpak/exports/bin/com.vscodium.codium", "codium");
+  testing::write_file(
+      home / ".local/share/JetBrains/Toolbox/apps/clion/ch-0/241.1/product-info.json",
+      R"({"productCode": "CL", "dataDirectoryName": "CLion2024.1"})");
+  fs::create_directories(home / ".config/JetBrains/CLion2024.1");
+  fs::create_directories(home / ".local/share/JetBrains/PyCharm2023.3");
+
+  auto status = run({kDriverPath, "vscode", "status"}, home, env);
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_EQ(status.stdout_data, "Extension not installed\n");
+  auto out = run({kDriverPath, "vscode", "install"}, home, env);
+  ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
+  EXPECT_EQ(out.stdout_data, "VSCode companion: installed\nVSCodium companion: installed\n");
+  EXPECT_EQ(run({kDriverPath, "vscode", "status"}, home, env).exit_code, 0);
+  // Each editor's settings where it reads them: VS Code's in ~/.config, the flatpak's in its
+  // own folder.
+  EXPECT_EQ(testing::read_file(home / ".config/Code/User/settings.json"),
+            "{\n  \"editor.accessibilitySupport\": \"off\"\n}");
+  EXPECT_TRUE(fs::exists(home / ".var/app/com.vscodium.codium/config/VSCodium/User/settings.json"));
+
+  out = run({kDriverPath, "intellij", "install"}, home, env);
+  ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
+  EXPECT_EQ(out.stdout_data,
+            "PyCharm Professional companion: installed\nCLion companion: installed\n");
+  const std::string jar =
+      "yelm-for-command-line-companion-1.0.4/lib/yelm-for-command-line-companion-1.0.4.jar\n";
+  EXPECT_EQ(testing::list_tree(home / ".local/share/JetBrains/CLion2024.1"), jar);
+  EXPECT_EQ(testing::list_tree(home / ".local/share/JetBrains/PyCharm2023.3"), jar);
+  EXPECT_EQ(run({kDriverPath, "intellij", "status"}, home, env).exit_code, 0);
+}
+
 // A configuration the user made read-only is never rewritten, whoever runs the driver (root
 // included, whom the permission bits alone would not stop): install and uninstall fail with
 // the permission error and leave it byte for byte.

@@ -13,27 +13,19 @@ using testing::TempHome;
 namespace fs = std::filesystem;
 using jov_util::terminal::IntelliJVariant;
 
-std::string plist_with(const std::string& id, const std::string& extra) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
-         "version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-         "<string>" +
-         id + "</string>" + extra + "</dict></plist>\n";
-}
-
 std::string bytes_of(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
 
-// A VS Code whose command-line tool lists what "listed" holds and installs a package by
-// keeping a copy of it and listing the companion.
+// A VS Code whose command-line tool (the program "code" on PATH) lists what "listed" holds
+// and installs a package by keeping a copy of it and listing the companion.
 struct StagedEditor {
   TempHome home;
   vscode::VSCodeIntegration code{vscode::variants()[0]};
-  fs::path settings = home / "Library/Application Support/Code/User/settings.json";
+  fs::path settings = home / ".config/Code/User/settings.json";
 
   StagedEditor() {
-    const fs::path app = home / "Applications/Visual Studio Code.app";
-    testing::write_file(app / "Contents/Info.plist", plist_with("com.microsoft.VSCode", ""));
+    home.env().set("PATH", (home / "bin").string() + ":/usr/bin:/bin");
     testing::write_file(
-        app / "Contents/Resources/app/bin/code",
+        home / "bin/code",
         "#!/bin/sh\nH=\"$HOME\"\n"
         "if [ \"$1\" = --list-extensions ]; then cat \"$H/listed\" 2>/dev/null; exit 0; fi\n"
         "if [ \"$1\" = --install-extension ]; then\n"
@@ -111,23 +103,26 @@ TEST(VSCode, TheEditorSettingsRewrite) {
 
 TEST(VSCode, AnEditorThatIsNotThere) {
   TempHome home;
+  home.env().set("PATH", (home / "bin").string());
   vscode::VSCodeIntegration cursor(vscode::variants()[4]);
+  EXPECT_FALSE(cursor.application_path());
   EXPECT_EQ(cursor.is_installed().error().display(), "Application not installed: Cursor");
   EXPECT_EQ(cursor.install().error().display(), "Application not installed: Cursor");
   // The earlier steps ran: the settings were written.
-  EXPECT_TRUE(fs::exists(home / "Library/Application Support/Cursor/User/settings.json"));
+  EXPECT_TRUE(fs::exists(home / ".config/Cursor/User/settings.json"));
 }
 
+std::string product_info(const std::string& code, const std::string& selector) {
+  return "{\"productCode\": \"" + code + "\", \"dataDirectoryName\": \"" + selector + "\"}";
+}
+
+// CLion installed by the JetBrains Toolbox; its plug-ins go to its per-user data folder.
 struct StagedIde {
   TempHome home;
-  fs::path plugins = home / "Library/Application Support/JetBrains/CLion2024.1/plugins";
+  fs::path toolbox = home / ".local/share/JetBrains/Toolbox/apps/clion";
+  fs::path plugins = home / ".local/share/JetBrains/CLion2024.1";
   StagedIde() {
-    testing::write_file(
-        home / "Applications/CLion.app/Contents/Info.plist",
-        plist_with(
-            "com.jetbrains.CLion",
-            "<key>JVMOptions</key><dict><key>Other</key><string>x</string><key>Properties</key>"
-            "<dict><key>idea.paths.selector</key><string>CLion2024.1</string></dict></dict>"));
+    testing::write_file(toolbox / "product-info.json", product_info("CL", "CLion2024.1"));
   }
 };
 
@@ -135,9 +130,16 @@ TEST(IntelliJ, ThePluginFolderBeforeAndAfter) {
   StagedIde ide;
   intellij::IntelliJIntegration clion(IntelliJVariant::CLion);
   // Never started: no application folder, nothing written.
-  EXPECT_EQ(clion.install().error().display(), "Application folder does not exist for CLion: \"" +
-                                                   (ide.plugins.parent_path()).string() + "\"");
+  EXPECT_EQ(clion.install().error().display(),
+            "Application folder does not exist for CLion: \"" + ide.plugins.string() + "\"");
   EXPECT_FALSE(fs::exists(ide.plugins));
+  EXPECT_EQ(*clion.application_path(), ide.toolbox);
+
+  // Started once: its configuration folder is there, the data folder is made.
+  fs::create_directories(ide.home / ".config/JetBrains/CLion2024.1");
+  ASSERT_TRUE(clion.install());
+  EXPECT_TRUE(clion.is_installed());
+  fs::remove_all(ide.plugins);
 
   testing::write_file(ide.plugins / "yelm-for-command-line-companion-1.0.3/lib/old.jar", "old");
   testing::write_file(ide.plugins / "lanternscribe-for-command-line-companion/lib/x.jar", "x");
@@ -162,26 +164,33 @@ TEST(IntelliJ, ThePluginFolderBeforeAndAfter) {
   EXPECT_TRUE(clion.is_installed());
 }
 
-TEST(IntelliJ, MissingIdesAndSelectors) {
+TEST(IntelliJ, MissingIdesSelectorsAndUnreadableDescriptions) {
   StagedIde ide;
+  EXPECT_FALSE(intellij::IntelliJIntegration(IntelliJVariant::GoLand).application_path());
   EXPECT_EQ(intellij::IntelliJIntegration(IntelliJVariant::GoLand).is_installed().error().display(),
             "Couldn't get JVM properties for GoLand: ApplicationNotInstalled(\"GoLand\")");
-  testing::write_file(ide.home / "Applications/Studio.app/Contents/Info.plist",
-                      plist_with("com.google.android.studio",
-                                 "<key>JVMOptions</key><dict><key>Properties</key><dict/></dict>"));
-  EXPECT_EQ(intellij::IntelliJIntegration(IntelliJVariant::AndroidStudio)
-                .is_installed()
-                .error()
-                .display(),
+  const fs::path studio = ide.home / ".local/share/JetBrains/Toolbox/apps/android-studio";
+  testing::write_file(studio / "product-info.json", R"({"productCode": "AI"})");
+  intellij::IntelliJIntegration android(IntelliJVariant::AndroidStudio);
+  EXPECT_EQ(android.is_installed().error().display(),
             "Could not read `idea.paths.selector` from jvm options for Android Studio");
-  testing::write_file(
-      ide.home / "Applications/Studio.app/Contents/Info.plist",
-      plist_with(
-          "com.google.android.studio",
-          "<key>JVMOptions</key><dict><key>Properties</key><dict><key>idea.paths.selector</key>"
-          "<string>AndroidStudio2024</string></dict></dict>"));
-  EXPECT_EQ(*intellij::IntelliJIntegration(IntelliJVariant::AndroidStudio).application_folder(),
-            ide.home / "Library/Application Support/Google/AndroidStudio2024");
+  testing::write_file(studio / "product-info.json", product_info("AI", "AndroidStudio2024"));
+  EXPECT_EQ(*android.application_folder(), ide.home / ".local/share/Google/AndroidStudio2024");
+
+  // The reader's own cause, not a missing file: a description that is no JSON, and one that
+  // cannot be read.
+  intellij::IntelliJIntegration clion(IntelliJVariant::CLion);
+  testing::write_file(ide.toolbox / "product-info.json", "{\"productCode\": ");
+  const std::string json_error = clion.is_installed().error().display();
+  EXPECT_TRUE(json_error.starts_with(
+      "Couldn't get JVM properties for CLion: Custom(\"Could not read plist file: Serde(\\\""))
+      << json_error;
+  EXPECT_NE(json_error.find("parse error"), std::string::npos) << json_error;
+  fs::remove(ide.toolbox / "product-info.json");
+  fs::create_directories(ide.toolbox / "product-info.json");
+  EXPECT_EQ(clion.is_installed().error().display(),
+            "Couldn't get JVM properties for CLion: Custom(\"Could not read plist file: Io(Os { "
+            "code: 21, kind: IsADirectory, message: \\\"Is a directory\\\" })\")");
 }
 
 TEST(Companions, ThePackagesAreZipArchivesOfOurManifests) {

@@ -59,8 +59,4 @@ std::vector<RunningApplication> running_applications_matching(const std::string&
 // never left a zombie); failures are not reported.
 void launch_application(const std::filesystem::path& bundle);
 
-// Applications are looked up in ~/Applications and then /Applications.
-[[nodiscard]] std::optional<std::filesystem::path> path_for_application(
-    const std::string& bundle_identifier);
-
 }  // namespace jov_integrations::applications

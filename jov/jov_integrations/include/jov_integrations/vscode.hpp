@@ -4,10 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "jov_integrations/integration.hpp"
+#include "platform_editors/editors.hpp"
 
 namespace jov_integrations::vscode {
 
@@ -32,10 +34,15 @@ class VSCodeIntegration : public Integration {
   explicit VSCodeIntegration(VSCodeVariant variant) : variant_(variant) {}
 
   const VSCodeVariant& variant() const { return variant_; }
+  // Where the editor was found (platform_editors: PATH, the package, the snap, the flatpak),
+  // none when it is not on this machine.
+  [[nodiscard]] std::optional<std::filesystem::path> application_path() const;
   // ~/<config folder>/extensions
   [[nodiscard]] Result<std::filesystem::path> extensions_dir() const;
-  // <application>/Contents/Resources/app/bin/<cli>
+  // The found editor's command-line tool.
   [[nodiscard]] Result<std::filesystem::path> cli_path() const;
+  // <configuration folder>/<settings folder>/User/settings.json: ~/.config (XDG_CONFIG_HOME),
+  // or a flatpak's own configuration folder.
   [[nodiscard]] Result<std::filesystem::path> settings_path() const;
   [[nodiscard]] Result<void> remove_ext_by_prefix(std::string_view prefix) const;
   // Sets "editor.accessibilitySupport" to "off" unless it is "on"; the file is rewritten
@@ -51,6 +58,8 @@ class VSCodeIntegration : public Integration {
   [[nodiscard]] Result<void> is_installed() const override;
 
  private:
+  std::optional<platform_editors::CodeEditor> find_editor() const;
+
   VSCodeVariant variant_;
 };
 
