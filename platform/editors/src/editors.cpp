@@ -23,28 +23,51 @@ namespace {
 struct CodeKind {
   std::string_view bundle_identifier;
   std::string_view cli_name;
-  std::string_view program;                  // the program's name on Linux
+  std::string_view program;                 // the program's name on Linux
   std::array<std::string_view, 2> folders;  // package folders, below the system root
   std::string_view snap;
   std::string_view flatpak;
 };
 
 constexpr CodeKind kCodeKinds[] = {
-    {"com.microsoft.VSCode", "code", "code", {"usr/share/code", ""}, "code",
+    {"com.microsoft.VSCode",
+     "code",
+     "code",
+     {"usr/share/code", ""},
+     "code",
      "com.visualstudio.code"},
-    {"com.microsoft.VSCodeInsiders", "code", "code-insiders", {"usr/share/code-insiders", ""},
-     "code-insiders", ""},
-    {"com.vscodium", "codium", "codium", {"usr/share/codium", ""}, "codium",
-     "com.vscodium.codium"},
-    {"com.visualstudio.code.oss", "codium", "code-oss", {"usr/share/code-oss", "usr/lib/code-oss"},
-     "", "com.visualstudio.code-oss"},
-    {"com.todesktop.230313mzl4w4u92", "cursor", "cursor", {"usr/share/cursor", "opt/Cursor"}, "",
+    {"com.microsoft.VSCodeInsiders",
+     "code",
+     "code-insiders",
+     {"usr/share/code-insiders", ""},
+     "code-insiders",
      ""},
-    {"com.todesktop.230313mzl4w4u92", "cursor-nightly", "cursor-nightly",
-     {"usr/share/cursor-nightly", ""}, "", ""},
+    {"com.vscodium", "codium", "codium", {"usr/share/codium", ""}, "codium", "com.vscodium.codium"},
+    {"com.visualstudio.code.oss",
+     "codium",
+     "code-oss",
+     {"usr/share/code-oss", "usr/lib/code-oss"},
+     "",
+     "com.visualstudio.code-oss"},
+    {"com.todesktop.230313mzl4w4u92",
+     "cursor",
+     "cursor",
+     {"usr/share/cursor", "opt/Cursor"},
+     "",
+     ""},
+    {"com.todesktop.230313mzl4w4u92",
+     "cursor-nightly",
+     "cursor-nightly",
+     {"usr/share/cursor-nightly", ""},
+     "",
+     ""},
     {"com.exafunction.windsurf", "windsurf", "windsurf", {"usr/share/windsurf", ""}, "", ""},
-    {"com.exafunction.windsurf-next", "windsurf-next", "windsurf-next",
-     {"usr/share/windsurf-next", ""}, "", ""},
+    {"com.exafunction.windsurf-next",
+     "windsurf-next",
+     "windsurf-next",
+     {"usr/share/windsurf-next", ""},
+     "",
+     ""},
     {"co.posit.positron", "positron", "positron", {"usr/share/positron", ""}, "", ""},
     {"com.trae.app", "trae", "trae", {"usr/share/trae", ""}, "", ""},
 };
@@ -90,17 +113,33 @@ struct IdeKind {
 };
 
 constexpr IdeKind kIdeKinds[] = {
-    {"com.jetbrains.intellij", "IU", false, "IntelliJIdea", "intellij-idea-ultimate",
+    {"com.jetbrains.intellij",
+     "IU",
+     false,
+     "IntelliJIdea",
+     "intellij-idea-ultimate",
      {"intellij-idea-ultimate", "IDEA-U"}},
     {"com.jetbrains.intellij-EAP", "IU", true, "IntelliJIdea", "", {"", ""}},
-    {"com.jetbrains.intellij.ce", "IC", false, "IdeaIC", "intellij-idea-community",
+    {"com.jetbrains.intellij.ce",
+     "IC",
+     false,
+     "IdeaIC",
+     "intellij-idea-community",
      {"intellij-idea-community-edition", "IDEA-C"}},
     {"com.jetbrains.WebStorm", "WS", false, "WebStorm", "webstorm", {"webstorm", "WebStorm"}},
     {"com.jetbrains.goland", "GO", false, "GoLand", "goland", {"goland", "Goland"}},
     {"com.jetbrains.PhpStorm", "PS", false, "PhpStorm", "phpstorm", {"phpstorm", "PhpStorm"}},
-    {"com.jetbrains.pycharm", "PY", false, "PyCharm", "pycharm-professional",
+    {"com.jetbrains.pycharm",
+     "PY",
+     false,
+     "PyCharm",
+     "pycharm-professional",
      {"pycharm-professional", "PyCharm-P"}},
-    {"com.jetbrains.pycharm.ce", "PC", false, "PyCharmCE", "pycharm-community",
+    {"com.jetbrains.pycharm.ce",
+     "PC",
+     false,
+     "PyCharmCE",
+     "pycharm-community",
      {"pycharm-community-edition", "PyCharm-C"}},
     {"com.jetbrains.AppCode", "OC", false, "AppCode", "", {"appcode", "AppCode"}},
     {"com.jetbrains.CLion", "CL", false, "CLion", "clion", {"clion", "CLion"}},
@@ -110,7 +149,11 @@ constexpr IdeKind kIdeKinds[] = {
     {"com.jetbrains.datagrip", "DB", false, "DataGrip", "datagrip", {"datagrip", "datagrip"}},
     {"com.jetbrains.rustrover", "RR", false, "RustRover", "rustrover", {"rustrover", "RustRover"}},
     {"com.jetbrains.rustrover-EAP", "RR", true, "RustRover", "", {"", ""}},
-    {"com.google.android.studio", "AI", false, "AndroidStudio", "android-studio",
+    {"com.google.android.studio",
+     "AI",
+     false,
+     "AndroidStudio",
+     "android-studio",
      {"android-studio", "AndroidStudio"}},
 };
 
@@ -297,7 +340,7 @@ std::optional<JetBrainsIde> find_jetbrains_ide(std::string_view bundle_identifie
   const IdeKind* kind = ide_kind(bundle_identifier);
   if (!kind) return std::nullopt;
 
-  std::optional<JetBrainsIde> best;         // the install with the newest per-user folder
+  std::optional<JetBrainsIde> best;        // the install with the newest per-user folder
   std::optional<JetBrainsIde> unreadable;  // an install known by name whose file fails
   auto consider = [&](const fs::path& file, bool named) {
     auto read = read_description(file);
@@ -314,8 +357,9 @@ std::optional<JetBrainsIde> find_jetbrains_ide(std::string_view bundle_identifie
           held && *held ? std::string(version_after(**held, kind->folder_prefix).value_or(""))
                         : std::string();
       const std::string version =
-          desc.selector ? std::string(version_after(*desc.selector, kind->folder_prefix).value_or(""))
-                        : std::string();
+          desc.selector
+              ? std::string(version_after(*desc.selector, kind->folder_prefix).value_or(""))
+              : std::string();
       if (!newer_version(version, held_version)) return;
     }
     best = JetBrainsIde{folder, desc.selector};
