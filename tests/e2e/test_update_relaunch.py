@@ -1,11 +1,13 @@
 """An update of the AppImage installation, end to end: the desktop downloads a new image
-from a release server on loopback, swaps it in place of $APPIMAGE and relaunches it. The
-relaunched program starts with its standard streams and no other descriptor of the old
-process (no listening socket, no connection, nothing WebKit or GLib opened), the update
-command's client sees its connection close, and the relaunched desktop serves both sockets.
+from a release server on loopback, swaps it in place of $APPIMAGE and has the new command-line
+tool relaunch it. The relaunched program starts with its standard streams and no other
+descriptor of the old process (no listening socket, no connection, nothing WebKit or GLib
+opened), the update command's client sees its connection close, and the relaunched desktop
+serves both sockets.
 
 The new image is the relaunch probe (tests/relaunch) with a squashfs payload appended, as
-an AppImage carries one; the probe records its descriptors and becomes yelm_desktop."""
+an AppImage carries one, with a command-line tool whose "_ finish-update" starts the installed
+AppImage; the probe records its descriptors and becomes yelm_desktop."""
 
 import hashlib
 import json
@@ -42,8 +44,13 @@ class UpdateRelaunch(DesktopCase):
         os.makedirs(os.path.join(payload, "usr", "bin"))
         with open(os.path.join(payload, "Orvane Yelm.desktop"), "w") as f:
             f.write("[Desktop Entry]\nName=Orvane Yelm\n")
+        # The command-line tool's "_ finish-update" relaunches the installed AppImage, as the
+        # product's tool does.
         with open(os.path.join(payload, "usr", "bin", "yelm"), "w") as f:
-            f.write("#!/bin/sh\n")
+            f.write('#!/bin/sh\n[ "$1 $2" = "_ finish-update" ] || exit 2\n'
+                    '[ "$3" = --relaunch-dashboard ] && exec "$APPIMAGE"\n'
+                    'exec "$APPIMAGE" --no-dashboard\n')
+        os.chmod(os.path.join(payload, "usr", "bin", "yelm"), 0o755)
         squashfs = os.path.join(self._tmp.name, "payload.squashfs")
         subprocess.run(["mksquashfs", payload, squashfs, "-quiet", "-noappend", "-all-root"], check=True,
                        stdout=subprocess.DEVNULL)

@@ -18,6 +18,7 @@
 #include "jov_log/log.hpp"
 #include "jov_util/directories.hpp"
 #include "jov_util/error.hpp"
+#include "jov_util/system_info.hpp"
 #include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
 
@@ -142,7 +143,22 @@ Result<std::string> run_pkexec(const std::vector<std::string>& argv) {
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return std::unexpected(Error::security_framework(*out->exit_code, why));
   }
-  return lossy(out->stdout_data);
+  // The answer is text: bytes that are no UTF-8 are no answer at all.
+  if (!platform_utf8::is_valid(out->stdout_data))
+    return std::unexpected(Error(IoError::custom(jov_os_shim::IoErrorKind::InvalidData,
+                                                 "stream did not contain valid UTF-8")));
+  return std::move(out->stdout_data);
+}
+
+// The command-line tool of the running installation: beside the running program (in an
+// AppImage, in its usr/bin), where the command-line links lead too.
+std::optional<fs::path> installed_cli() {
+  auto exe = jov_util::current_exe_origin();
+  if (!exe) return std::nullopt;
+  fs::path tool = exe->parent_path() / kCliName;
+  std::error_code ec;
+  if (!fs::exists(tool, ec)) return std::nullopt;
+  return tool;
 }
 
 [[noreturn]] void end_process_default() {
@@ -345,10 +361,12 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (!interactive) return std::unexpected(*swap_failed);
     JOV_LOG_ERROR(kAppimageTarget, "failed to swap app bundle, trying to elevate permissions",
                   jov_log::field("err", swap_failed->debug()));
-    const std::vector<std::string> argv{"_", "swap-files", source.native(), destination.native()};
-    std::vector<std::string> command{destination.native()};
-    command.insert(command.end(), argv.begin(), argv.end());
-    auto answer = hooks.run_privileged ? hooks.run_privileged(command) : run_pkexec(command);
+    auto tool = installed_cli();
+    if (!tool)
+      return std::unexpected(Error::update_failed(fmt::format(
+          "the current app bundle is missing the CLI with the correct name {}", kCliName)));
+    auto answer =
+        run_pkexec({tool->native(), "_", "swap-files", source.native(), destination.native()});
     if (!answer) return std::unexpected(answer.error());
     const std::string trimmed = trim(*answer);
     if (trimmed != "success") return std::unexpected(Error::update_failed(trimmed));
@@ -370,9 +388,11 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
 
   tx.send(UpdateStatus::message("Relaunching..."));
   JOV_LOG_DEBUG(kAppimageTarget, "restarting app");
-  std::vector<std::string> args;
-  if (!relaunch_dashboard) args.emplace_back("--no-dashboard");
-  if (auto started = spawn_detached(destination, args); !started)
+  // The new version's tool finishes the update and relaunches the installed AppImage (with
+  // its dashboard when asked); it inherits APPIMAGE, which names the new AppImage now.
+  std::vector<std::string> args{"_", "finish-update"};
+  if (relaunch_dashboard) args.emplace_back("--relaunch-dashboard");
+  if (auto started = spawn_detached(new_cli, args); !started)
     return std::unexpected(started.error());
 
   tx.send(UpdateStatus::exit());

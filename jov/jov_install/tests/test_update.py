@@ -86,7 +86,9 @@ class UpdateRun(unittest.TestCase):
                 (appdir / name).write_text("[Desktop Entry]\nName=Orvane Yelm\nExec=yelm_desktop\n")
             (appdir / "AppRun").write_text("#!/bin/sh\n")
             (appdir / "usr/bin").mkdir(parents=True)
-            (appdir / "usr/bin/yelm").write_text("#!/bin/sh\necho %s\n" % version)
+            # The command-line tool is the test runtime too: started to finish the update, it
+            # records how.
+            shutil.copy(RUNTIME, appdir / "usr/bin/yelm")
             (appdir / "VERSION").write_text(version)
             image = self.root / ("payload-%s.sqfs" % os.getpid())
             flags = ["-noI", "-noD", "-noF", "-noX"] if rename else []
@@ -123,9 +125,9 @@ class UpdateRun(unittest.TestCase):
     def lock_path(self):
         return self.home / "Library/Application Support/orvane-yelm/update.lock"
 
-    def run_driver(self, *args, as_nobody=False):
+    def run_driver(self, *args, as_nobody=False, path=None):
         env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "PATH": (path + ":" if path else "") + os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.home),
             "TMPDIR": str(self.tmp),
             "APPIMAGE": str(self.installed),
@@ -177,9 +179,11 @@ class UpdateRun(unittest.TestCase):
         self.assertEqual(self.installed.read_bytes(), new, "the new version is installed")
         self.assertTrue(os.access(self.installed, os.X_OK))
         self.assertEqual(sorted(p.name for p in self.apps.iterdir()), ["Orvane_Yelm.AppImage"])
-        self.assertTrue(wait_for(self.marker.exists), "the new AppImage was started")
+        self.assertTrue(wait_for(self.marker.exists), "the new command-line tool was started")
         marker = self.marker.read_text().splitlines()
-        self.assertEqual(marker, ["exe=%s" % self.installed, "arg=--no-dashboard", "session=1"])
+        # The new version's tool, from the unpacked update, finishes it and relaunches.
+        self.assertRegex(marker[0], r"^exe=%s/yelm-download[^/]+/payload/usr/bin/yelm$" % re.escape(str(self.tmp)))
+        self.assertEqual(marker[1:], ["arg=_", "arg=finish-update", "session=1"])
         # The process ended for the relaunch: the lock stays behind, holding the start time.
         started = int(self.lock_path().read_text())
         self.assertLessEqual(abs(started - time.time()), 120)
@@ -192,7 +196,8 @@ class UpdateRun(unittest.TestCase):
         code, lines, err = self.run_driver("--relaunch-dashboard")
         self.assertEqual(code, 0, (lines, err))
         self.assertTrue(wait_for(self.marker.exists))
-        self.assertNotIn("arg=--no-dashboard", self.marker.read_text())
+        self.assertEqual(self.marker.read_text().splitlines()[1:],
+                         ["arg=_", "arg=finish-update", "arg=--relaunch-dashboard", "session=1"])
 
     def test_hash_mismatch_with_an_upper_case_digest(self):
         data = self.build_package("1.13.0")
@@ -325,25 +330,34 @@ class UpdateRun(unittest.TestCase):
         self.assert_nothing_left_behind()
 
     def test_the_privileged_answers(self):
+        """The retry runs the installed command-line tool (the one beside the running program)
+        with "_ swap-files <source> <destination>" through pkexec, here a stand-in on PATH
+        that runs the command as it is given; the tool's answer decides."""
         new = self.publish("1.13.0", self.build_package("1.13.0"))
         as_nobody = self.unprivileged_root()
-        helper = self.root / "helper"
-        seen = self.root / "helper-args"
-        for answer, succeeds in (("success\n", True), ("Success", False)):
+        bin_dir = self.root / "bin"
+        seen = self.root / "pkexec-args"
+        pkexec = bin_dir / "pkexec"
+        pkexec.write_text("#!/bin/sh\nprintf '%%s\\n' \"$@\" > %s\nexec \"$@\"\n" % seen)
+        tool = bin_dir / "yelm"
+        for path in (pkexec, tool):
+            path.touch()
+            path.chmod(0o755)
+            if as_nobody:
+                os.chown(path, NOBODY, NOBODY)
+        cases = (("success\\n", None), ("Success", "failed to update: `Success`"),
+                 ("\\377\\376 not text", "stream did not contain valid UTF-8"))
+        for answer, failure in cases:
             with self.subTest(answer=answer):
-                helper.write_text("#!/bin/sh\nprintf '%%s\\n' \"$@\" > %s\nprintf '%s'\n" %
-                                  (seen, answer.replace("\n", "\\n")))
-                helper.chmod(0o755)
-                if as_nobody:
-                    os.chown(helper, NOBODY, NOBODY)
-                code, lines, err = self.run_driver("--interactive", "--privileged-helper", str(helper),
-                                                   as_nobody=as_nobody)
+                tool.write_text("#!/bin/sh\nprintf '%s'\n" % answer)
+                code, lines, err = self.run_driver("--interactive", as_nobody=as_nobody,
+                                                   path=str(bin_dir))
                 args = seen.read_text().splitlines()
-                self.assertEqual(args[0], str(self.installed))
+                self.assertEqual(args[0], str(tool))
                 self.assertEqual(args[1:3], ["_", "swap-files"])
                 self.assertTrue(args[3].startswith(str(self.tmp / "yelm-download")), args)
-                self.assertEqual(args[4], str(self.installed))
-                if succeeds:
+                self.assertEqual(args[4:], [str(self.installed)])
+                if failure is None:
                     self.assertEqual(code, 0, (lines, err))
                     self.assertEqual(lines[-2:], ['Message("Relaunching...")', "Exit"])
                     # A successful update ends the process, leaving its lock and work folder.
@@ -353,10 +367,9 @@ class UpdateRun(unittest.TestCase):
                     for leftover in self.tmp.iterdir():
                         shutil.rmtree(leftover)
                 else:
-                    self.assert_failed(code, lines, "failed to update: `Success`")
+                    self.assert_failed(code, lines, failure)
                     self.assert_nothing_left_behind()
         del new
-
 
 if __name__ == "__main__":
     unittest.main()

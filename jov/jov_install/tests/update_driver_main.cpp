@@ -2,8 +2,8 @@
 // lock, download, unpacking, exchange and relaunch, with every report printed on standard
 // output as one line ("Message(\"Unpacking update...\")") and the outcome last ("result: true",
 // or "error: " and the error's text quoted). Options: --interactive, --relaunch-dashboard,
-// --ignore-rollout, and --privileged-helper PROGRAM, which runs PROGRAM with the privileged
-// command line in place of pkexec.
+// --ignore-rollout. The privileged retry runs "pkexec" from PATH (tests put a stand-in there)
+// with the "yelm" beside this program.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,12 +15,9 @@
 #include "jov_install/appimage.hpp"
 #include "jov_install/update.hpp"
 #include "jov_os_shim/error.hpp"
-#include "platform_process/process.hpp"
-#include "platform_utf8/utf8.hpp"
 
 int main(int argc, char** argv) {
   jov_install::UpdateOptions options;
-  std::string helper;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--interactive") {
@@ -29,8 +26,6 @@ int main(int argc, char** argv) {
       options.relaunch_dashboard = true;
     } else if (arg == "--ignore-rollout") {
       options.ignore_rollout = true;
-    } else if (arg == "--privileged-helper" && i + 1 < argc) {
-      helper = argv[++i];
     } else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
@@ -40,15 +35,6 @@ int main(int argc, char** argv) {
   const auto ctx = jov_os_shim::Context::real();
   std::atomic<bool> exit_seen{false};
   jov_install::appimage::Hooks appimage_hooks;
-  if (!helper.empty()) {
-    appimage_hooks.run_privileged =
-        [helper](const std::vector<std::string>& command) -> jov_install::Result<std::string> {
-      auto out =
-          platform_process::output(platform_process::Command{helper, command, {}, {}, {}, {}});
-      if (!out) return std::unexpected(jov_install::Error(out.error().io_error()));
-      return platform_utf8::lossy(out->stdout_data);
-    };
-  }
   // The process ends once the printer has shown the last report.
   appimage_hooks.end_process = [&exit_seen] {
     for (int i = 0; i < 5000 && !exit_seen; ++i) ::usleep(1000);

@@ -7,8 +7,13 @@
 // exactly one desktop entry at its top (its one bundle); the new AppImage is copied beside the
 // running one and the two are exchanged with renameat2(RENAME_EXCHANGE), so the path always
 // names a whole AppImage; when that fails and the caller allows it, the exchange is retried
-// with administrator rights (pkexec, behind `run_privileged`); then the new AppImage is started
-// detached and the process ends. Every failure removes the work folder and any copy beside.
+// with administrator rights: pkexec runs the installed command-line tool (the "yelm" beside
+// the running program) with "_ swap-files <source> <destination>", whose standard output must
+// be UTF-8 and read "success" (an answer that is no UTF-8 fails with Io); then the new
+// version's tool, from the unpacked update ("usr/bin/yelm" or the package's cli_path), is
+// started detached with "_ finish-update" (and "--relaunch-dashboard" when asked) to finish the
+// update and relaunch, and the process ends. Every failure removes the work folder and any
+// copy beside.
 #pragma once
 
 #include <base_error/result.hpp>
@@ -28,9 +33,6 @@
 namespace jov_install::appimage {
 
 struct Hooks {
-  // Runs the privileged swap command line (the program first) and returns what it printed on
-  // standard output. Default: pkexec.
-  std::function<Result<std::string>(const std::vector<std::string>& argv)> run_privileged;
   // Ends the process once the new AppImage is started. Default: flush, _exit(0). When it
   // returns (tests), the update returns success.
   std::function<void()> end_process;
