@@ -80,6 +80,7 @@ base_error::Result<int, ProgressWindowError> run_progress_window(
   attributes.visible = true;
   attributes.focused = true;
   attributes.centered = true;
+  attributes.movable_by_background = true;  // no title bar: the user drags it by its page
   auto window = backend->create_window(attributes);
   if (!window) {
     return std::unexpected(
@@ -88,6 +89,9 @@ base_error::Result<int, ProgressWindowError> run_progress_window(
 
   pw::WebviewAttributes page;
   page.html = std::string(progress_page());
+  // A page call that fails is logged and the window goes on showing the next reports; it
+  // does not stop the process, since the update itself runs in this process and would be cut
+  // off mid-way (its lock and work folder left behind) for a progress bar that did not move.
   page.script_error_handler = [](std::string error) {
     JOV_LOG_ERROR(kProgressWindowTarget, "Failed to show the update's progress",
                   jov_log::field("err", error));

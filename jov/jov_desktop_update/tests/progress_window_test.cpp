@@ -84,7 +84,7 @@ TEST(ProgressWindow, ShowsTheReportsInOrderAndExitEndsWithZero) {
       "maximizable=false "
       "decorations=false transparent=false always_on_top=false shadow=true visible=true "
       "focused=true popup=false "
-      "icon=none theme=None centered",
+      "icon=none theme=None centered movable_by_background",
       "create_webview 1 url= html=(" + page_bytes +
           " bytes) data_directory=none schemes=[] devtools=false transparent=false "
           "accept_first_mouse=false",

@@ -273,6 +273,7 @@ class GtkWindowImpl final : public Window {
   GtkWidget* widget() const { return GTK_WIDGET(window_); }
   GtkWindow* gtk_window() const { return window_; }
   bool decorated() const { return !popup_ && gtk_window_get_decorated(window_); }
+  bool movable_by_background() const { return movable_by_background_; }
 
  private:
   GdkWindowState state() const {
@@ -284,6 +285,7 @@ class GtkWindowImpl final : public Window {
   NativeWindowId id_;
   GtkWindow* window_;
   bool popup_;
+  bool movable_by_background_;
   std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> requested_;
 };
@@ -524,6 +526,21 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
                      static_cast<GtkWebviewImpl*>(self_ptr)->devtools_open_ = false;
                    }),
                    this);
+  if (window.movable_by_background()) {
+    // A primary-button press anywhere on the page starts the window manager's move, before
+    // the page sees it (such a window's page has no controls).
+    g_signal_connect(view_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget* view, GdkEventButton* event, gpointer) -> gboolean {
+                       if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+                       GtkWidget* top = gtk_widget_get_toplevel(view);
+                       if (!GTK_IS_WINDOW(top)) return FALSE;
+                       gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<gint>(event->button),
+                                                  static_cast<gint>(event->x_root),
+                                                  static_cast<gint>(event->y_root), event->time);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
   gtk_container_add(GTK_CONTAINER(window.gtk_window()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   if (attributes_.html) {
@@ -907,7 +924,7 @@ class GtkBackend final : public Backend {
 };
 
 GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, NativeWindowId id, const WindowAttributes& a)
-    : backend_(backend), id_(id), popup_(a.popup) {
+    : backend_(backend), id_(id), popup_(a.popup), movable_by_background_(a.movable_by_background) {
   window_ = GTK_WINDOW(gtk_window_new(a.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, a.title.c_str());
   gtk_window_set_default_size(window_,

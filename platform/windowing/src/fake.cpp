@@ -73,12 +73,12 @@ class Responder final : public SchemeResponder {
 std::string describe(const WindowAttributes& a) {
   return fmt::format(
       "title=\"{}\" inner={} min={} resizable={} maximizable={} decorations={} transparent={} "
-      "always_on_top={} shadow={} visible={} focused={} popup={} icon={} theme={}{}",
+      "always_on_top={} shadow={} visible={} focused={} popup={} icon={} theme={}{}{}",
       a.title, size_text(a.inner_size), a.min_inner_size ? size_text(*a.min_inner_size) : "none",
       a.resizable, a.maximizable, a.decorations, a.transparent, a.always_on_top, a.shadow,
       a.visible, a.focused, a.popup,
       a.icon ? fmt::format("{}x{}", a.icon->width, a.icon->height) : "none", theme_name(a.theme),
-      a.centered ? " centered" : "");
+      a.centered ? " centered" : "", a.movable_by_background ? " movable_by_background" : "");
 }
 
 std::string describe(const Menu& menu) { return describe_items(menu.items); }

@@ -103,6 +103,9 @@ struct WindowAttributes {
   bool popup = false;
   // Placed in the middle of the screen when first shown.
   bool centered = false;
+  // The user moves the window by pressing the primary button anywhere on it, its content
+  // (a webview) included, and dragging: for windows without a title bar and without controls.
+  bool movable_by_background = false;
   std::optional<Icon> icon;
   // None follows the system's appearance.
   std::optional<Theme> theme;
