@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "jov_integrations/input_method.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_settings/sqlite.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/runtime.hpp"
 #include "state_store.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/wait.hpp"
 
 namespace jov_desktop::install {
@@ -355,6 +357,132 @@ TEST_F(StagedInstall, ThePreviousProductsUserIsReportedOnce) {
   EXPECT_EQ(jov_settings::state::get_string("desktop.versionAtPreviousLaunch").value(), "1.12.7");
   ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
   EXPECT_EQ(events(), 0);
+}
+
+// The input-method migration runs on the first launch of a newer version only; an input
+// method that was never installed is reported, and nothing is started or stopped.
+TEST_F(StagedInstall, TheInputMethodMigrationRunsOncePerUpgrade) {
+  InstallServices services;
+  services.dir = options();
+  services.editors = false;
+  jov_log::testing::Capture capture;
+  auto reported = [&] {
+    auto found = capture.find("Input method bundle path does not exist", jov_log::Level::Warn);
+    capture.clear();
+    for (const auto& e : found) EXPECT_EQ(e.target, "jov_desktop::install");
+    return found.size();
+  };
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(reported(), 1u);  // nothing recorded yet: the first launch of this version
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(reported(), 0u);  // the same version again
+  ASSERT_TRUE(set_previous_version(*jov_install::semver::parse("1.11.0")));
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(reported(), 1u);  // an upgrade from 1.11.0
+}
+
+TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigrationFails) {
+  const auto input_method = jov_integrations::input_method::InputMethod::default_();
+  const fs::path target = *input_method.target_bundle_path();
+  jov_log::testing::Capture capture;
+
+  // A dangling link counts as absent and stays.
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(home.home() / "gone", target);
+  run_input_method_migration(runtime.executor());
+  EXPECT_TRUE(capture.contains(jov_log::Level::Warn, "Input method bundle path does not exist"));
+  EXPECT_EQ(fs::read_symlink(target), home.home() / "gone");
+  capture.clear();
+
+  // A link into an older bundle: re-pointed at the running application's input method.
+  fs::remove(target);
+  fs::create_directories(home.home() / "old.app");
+  fs::create_symlink(home.home() / "old.app", target);
+  run_input_method_migration(runtime.executor());
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::error_code ec;
+    return fs::read_symlink(target, ec) == input_method.bundle_path();
+  }));
+  // The relaunch a second later is the last step; nothing was reported.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
+  EXPECT_TRUE(capture.find("", jov_log::Level::Warn).empty());
+  capture.clear();
+
+  // Something that is no link cannot be migrated: reported, and launched all the same.
+  fs::remove(target);
+  fs::create_directories(target);
+  const auto start = std::chrono::steady_clock::now();
+  run_input_method_migration(runtime.executor());
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  auto failed = capture.find("Failed to migrate input method", jov_log::Level::Warn);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].field("err").has_value());
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+// Steps 6 to 8 on a private HOME: editors found where Linux puts them get their companion
+// once, a failing one is logged and the next one is still handled, and the SSH file is
+// refreshed only when the SSH integration is in use.
+TEST_F(StagedInstall, EditorCompanionsAndTheSshRefresh) {
+  test_support::ScopedEnv env;
+  env.set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("XDG_DATA_HOME");
+  auto editor = [&](const fs::path& program, const std::string& name, bool refuse) {
+    write_file(program,
+               "#!/bin/sh\nL=\"$HOME/" + name +
+                   ".listed\"\n"
+                   "if [ \"$1\" = --list-extensions ]; then cat \"$L\" 2>/dev/null; exit 0; fi\n" +
+                   (refuse ? std::string("echo refused; exit 1\n")
+                           : std::string("echo varnwell.lanternscribe-for-command-line-"
+                                         "companion@1.12.7 > \"$L\"; exit 0\n")),
+               exec);
+  };
+  editor(home.home() / "bin/code", "code", false);
+  editor(home.home() / ".local/share/flatpak/exports/bin/com.vscodium.codium", "codium", true);
+  write_file(home.home() / ".local/share/JetBrains/Toolbox/apps/clion/product-info.json",
+             R"({"productCode": "CL", "dataDirectoryName": "CLion2024.1"})");
+  fs::create_directories(home.home() / ".config/JetBrains/CLion2024.1");
+
+  InstallServices services;
+  services.dir = options();
+  jov_log::testing::Capture capture;
+  auto messages = [&](jov_log::Level level, std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.find(text, level)) out.push_back(e.message);
+    return out;
+  };
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(
+      messages(jov_log::Level::Info, "Attempting to install"),
+      (std::vector<std::string>{"Attempting to install vscode integration for variant VSCode",
+                                "Attempting to install vscode integration for variant VSCodium",
+                                "Attempting to install intellij integration for variant CLion"}));
+  auto failed = capture.find("integration for variant", jov_log::Level::Error);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, "Failed installing vscode integration for variant VSCodium");
+  EXPECT_EQ(failed[0].field("err"), "error installing extension. stdout: \"refused\\n\"");
+  EXPECT_TRUE(fs::exists(home.home() / ".local/share/JetBrains/CLion2024.1/"
+                                       "yelm-for-command-line-companion-1.0.4/lib/"
+                                       "yelm-for-command-line-companion-1.0.4.jar"));
+  // The SSH integration is not in use: nothing written, nothing logged.
+  const fs::path ssh = home.home() / "Library/Application Support/orvane-yelm/ssh";
+  EXPECT_FALSE(fs::exists(ssh));
+  EXPECT_TRUE(capture.find("ssh integration").empty());
+
+  // Installed companions are left alone; only the failing editor is tried again. An SSH file
+  // of an earlier version is written again from the current template.
+  write_file(ssh, "Match exec \"old\"\n");
+  capture.clear();
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(
+      messages(jov_log::Level::Info, "Attempting to install"),
+      (std::vector<std::string>{"Attempting to install vscode integration for variant VSCodium"}));
+  EXPECT_NE(read_file(ssh).find("internal generate-ssh"), std::string::npos);
+  EXPECT_TRUE(capture.find("Failed updating ssh integration").empty());
 }
 
 }  // namespace
