@@ -216,6 +216,54 @@ TEST(GtkBackend, APopupIsPlacedExactlyAndNeverTakesTheFocus) {
   EXPECT_EQ(backend->primary_monitor()->size, (PhysicalSize{1920, 1080}));
 }
 
+// A window without a title bar that is movable by its background follows a drag that starts
+// on its page; one that is not stays where it is.
+TEST(GtkBackend, AWindowMovableByItsBackgroundFollowsADragOnItsPage) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  if (xdotool({"version"}).empty()) GTEST_SKIP() << "xdotool is not installed";
+  for (bool movable : {true, false}) {
+    const std::string title = movable ? "movable-under-test" : "fixed-under-test";
+    WindowAttributes attributes;
+    attributes.title = title;
+    attributes.inner_size = {300, 300};
+    attributes.decorations = false;
+    attributes.resizable = false;
+    attributes.movable_by_background = movable;
+    auto window = backend->create_window(attributes);
+    ASSERT_TRUE(window);
+    WebviewAttributes page;
+    page.html = "<!doctype html><html><body style='background:#fff'><p>page</p></body></html>";
+    auto webview = backend->create_webview(**window, std::move(page));
+    ASSERT_TRUE(webview);
+    (*window)->set_outer_position(LogicalPosition{100, 100});
+    (*window)->show();
+    std::string geometry;
+    ASSERT_TRUE(run_until(backend, [&] {
+      geometry = xdotool({"search", "--name", title, "getwindowgeometry", "%@"});
+      return geometry.find("Position: 100,100") != std::string::npos;
+    })) << geometry;
+    // The drag: press on the page, move in steps, release (xdotool, from a thread of its own
+    // while the loop delivers the events).
+    std::thread drag([] {
+      xdotool({"mousemove", "250",   "250",       "sleep",   "0.3", "mousedown", "1",
+               "sleep",     "0.3",   "mousemove", "300",     "300", "sleep",     "0.1",
+               "mousemove", "450",   "400",       "sleep",   "0.1", "mousemove", "550",
+               "450",       "sleep", "0.3",       "mouseup", "1"});
+    });
+    bool moved = run_until(
+        backend,
+        [&] {
+          auto position = (*window)->outer_position();
+          return position && position->x > 300;
+        },
+        movable ? 60s : 5s);
+    drag.join();
+    EXPECT_EQ(moved, movable) << title << " " << geometry;
+    (*window)->hide();
+  }
+}
+
 // Each show of a window adds a handler of the toolkit's accessible top-level list to it;
 // hidden, the window keeps none of them, however often it was shown.
 TEST(GtkBackend, AWindowShownAndHiddenOftenKeepsNoHandlersOfTheAccessibleList) {
