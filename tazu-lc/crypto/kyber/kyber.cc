@@ -622,63 +622,47 @@ TAZULC_KYBER_DEFINE(kyber1024, 4)
 namespace kyber_r3 {
 namespace {
 
-// The method slots of each set: 1 when the round-3 function returned 0 (always).
-int kyber512r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
-  return pqcrystals_kyber512_ref_keypair_derand(pk, sk, seed) == 0;
-}
-int kyber512r3_keygen(uint8_t* pk, uint8_t* sk) {
-  return pqcrystals_kyber512_ref_keypair(pk, sk) == 0;
-}
-int kyber512r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
-                                    const uint8_t* seed) {
-  return pqcrystals_kyber512_ref_enc_derand(ct, ss, pk, seed) == 0;
-}
-int kyber512r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
-  return pqcrystals_kyber512_ref_enc(ct, ss, pk) == 0;
-}
-int kyber512r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
-  return pqcrystals_kyber512_ref_dec(ss, ct, sk) == 0;
-}
+// The method slots of a set: 1 when the round-3 function returned 0 (always).
+template <int K>
+struct Slots {
+  static int keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
+    return Kyber<K>::keypair_derand(pk, sk, seed) == 0;
+  }
+  static int keygen(uint8_t* pk, uint8_t* sk) { return Kyber<K>::keypair(pk, sk) == 0; }
+  static int encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
+                                  const uint8_t* seed) {
+    return Kyber<K>::enc_derand(ct, ss, pk, seed) == 0;
+  }
+  static int encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
+    return Kyber<K>::enc(ct, ss, pk) == 0;
+  }
+  static int decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
+    return Kyber<K>::dec(ss, ct, sk) == 0;
+  }
+};
+
+// The slots and method tables by their names.
+constexpr auto kyber512r3_keygen_deterministic = Slots<2>::keygen_deterministic;
+constexpr auto kyber512r3_keygen = Slots<2>::keygen;
+constexpr auto kyber512r3_encaps_deterministic = Slots<2>::encaps_deterministic;
+constexpr auto kyber512r3_encaps = Slots<2>::encaps;
+constexpr auto kyber512r3_decaps = Slots<2>::decaps;
+constexpr auto kyber768r3_keygen_deterministic = Slots<3>::keygen_deterministic;
+constexpr auto kyber768r3_keygen = Slots<3>::keygen;
+constexpr auto kyber768r3_encaps_deterministic = Slots<3>::encaps_deterministic;
+constexpr auto kyber768r3_encaps = Slots<3>::encaps;
+constexpr auto kyber768r3_decaps = Slots<3>::decaps;
+constexpr auto kyber1024r3_keygen_deterministic = Slots<4>::keygen_deterministic;
+constexpr auto kyber1024r3_keygen = Slots<4>::keygen;
+constexpr auto kyber1024r3_encaps_deterministic = Slots<4>::encaps_deterministic;
+constexpr auto kyber1024r3_encaps = Slots<4>::encaps;
+constexpr auto kyber1024r3_decaps = Slots<4>::decaps;
 constexpr KEM_METHOD kem_kyber512r3_method = {kyber512r3_keygen_deterministic, kyber512r3_keygen,
                                               kyber512r3_encaps_deterministic, kyber512r3_encaps,
                                               kyber512r3_decaps};
-
-int kyber768r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
-  return pqcrystals_kyber768_ref_keypair_derand(pk, sk, seed) == 0;
-}
-int kyber768r3_keygen(uint8_t* pk, uint8_t* sk) {
-  return pqcrystals_kyber768_ref_keypair(pk, sk) == 0;
-}
-int kyber768r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
-                                    const uint8_t* seed) {
-  return pqcrystals_kyber768_ref_enc_derand(ct, ss, pk, seed) == 0;
-}
-int kyber768r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
-  return pqcrystals_kyber768_ref_enc(ct, ss, pk) == 0;
-}
-int kyber768r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
-  return pqcrystals_kyber768_ref_dec(ss, ct, sk) == 0;
-}
 constexpr KEM_METHOD kem_kyber768r3_method = {kyber768r3_keygen_deterministic, kyber768r3_keygen,
                                               kyber768r3_encaps_deterministic, kyber768r3_encaps,
                                               kyber768r3_decaps};
-
-int kyber1024r3_keygen_deterministic(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {
-  return pqcrystals_kyber1024_ref_keypair_derand(pk, sk, seed) == 0;
-}
-int kyber1024r3_keygen(uint8_t* pk, uint8_t* sk) {
-  return pqcrystals_kyber1024_ref_keypair(pk, sk) == 0;
-}
-int kyber1024r3_encaps_deterministic(uint8_t* ct, uint8_t* ss, const uint8_t* pk,
-                                     const uint8_t* seed) {
-  return pqcrystals_kyber1024_ref_enc_derand(ct, ss, pk, seed) == 0;
-}
-int kyber1024r3_encaps(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
-  return pqcrystals_kyber1024_ref_enc(ct, ss, pk) == 0;
-}
-int kyber1024r3_decaps(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
-  return pqcrystals_kyber1024_ref_dec(ss, ct, sk) == 0;
-}
 constexpr KEM_METHOD kem_kyber1024r3_method = {kyber1024r3_keygen_deterministic, kyber1024r3_keygen,
                                                kyber1024r3_encaps_deterministic, kyber1024r3_encaps,
                                                kyber1024r3_decaps};
