@@ -58,9 +58,8 @@ std::string io_debug(const std::error_code& ec) {
 // The reader's error in its debug form: "Io(Os { code: 13, kind: PermissionDenied, ... })" for
 // a file that cannot be read, "Serde(\"...\")" for one that is no description.
 std::string description_error_debug(const platform_editors::DescriptionError& error) {
-  if (const int* os = std::get_if<int>(&error.cause))
-    return "Io(" + jov_os_shim::IoError::from_errno(*os).debug() + ")";
-  return "Serde(" + debug_quoted(std::get<std::string>(error.cause)) + ")";
+  if (error.io()) return "Io(" + error.io()->debug() + ")";
+  return "Serde(" + debug_quoted(error.invalid()) + ")";
 }
 
 }  // namespace

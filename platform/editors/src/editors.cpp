@@ -172,16 +172,16 @@ struct Description {
 
 std::variant<Description, DescriptionError> read_description(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DescriptionError{errno};
+  if (fd < 0) return DescriptionError(base_error::IoError::last_os_error());
   std::string bytes;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int error = errno;
+      DescriptionError error(base_error::IoError::last_os_error());
       ::close(fd);
-      return DescriptionError{error};
+      return error;
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
@@ -191,9 +191,9 @@ std::variant<Description, DescriptionError> read_description(const fs::path& fil
   try {
     json = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::exception& e) {
-    return DescriptionError{std::string(e.what())};
+    return DescriptionError(std::string(e.what()));
   }
-  if (!json.is_object()) return DescriptionError{std::string("expected an object")};
+  if (!json.is_object()) return DescriptionError(std::string("expected an object"));
   Description out;
   auto text = [&](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
     auto it = object.find(key);
@@ -283,6 +283,11 @@ std::optional<std::string_view> version_after(std::string_view name, std::string
 }
 
 }  // namespace
+
+std::string DescriptionError::display() const {
+  if (io_) return io_->display();
+  return "invalid product-info.json: " + invalid_;
+}
 
 std::optional<Places> Places::from_environment() {
   const char* home = std::getenv("HOME");

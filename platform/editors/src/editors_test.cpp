@@ -247,8 +247,9 @@ TEST(JetBrains, AnUnreadableDescriptionOfANamedInstallSaysWhy) {
   EXPECT_EQ(found->application, toolbox);
   const auto* error = std::get_if<DescriptionError>(&found->selector);
   ASSERT_TRUE(error);
-  ASSERT_TRUE(std::holds_alternative<std::string>(error->cause));
-  EXPECT_NE(std::get<std::string>(error->cause).find("parse error"), std::string::npos);
+  EXPECT_FALSE(error->io());
+  EXPECT_NE(error->invalid().find("parse error"), std::string::npos);
+  EXPECT_TRUE(error->display().starts_with("invalid product-info.json: "));
 
   // A folder where the file should be: the system's own error.
   fs::remove(toolbox / "product-info.json");
@@ -257,7 +258,8 @@ TEST(JetBrains, AnUnreadableDescriptionOfANamedInstallSaysWhy) {
   ASSERT_TRUE(found);
   error = std::get_if<DescriptionError>(&found->selector);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->cause, (std::variant<int, std::string>(EISDIR)));
+  ASSERT_TRUE(error->io());
+  EXPECT_EQ(error->io()->raw_os_error(), EISDIR);
 
   // A readable install of the product wins over it; an unknown folder's bad file is ignored.
   m.file(m.dir / "root/opt/clion/product-info.json", product_info("CL", "CLion2024.1"));

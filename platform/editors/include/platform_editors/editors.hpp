@@ -29,6 +29,7 @@
 // Every place is taken relative to `Places`, so tests lay out fake installs under a folder.
 #pragma once
 
+#include <base_error/error.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,10 +70,23 @@ struct CodeEditor {
 std::optional<CodeEditor> find_code_editor(std::string_view bundle_identifier,
                                            std::string_view cli_name, const Places& places);
 
-// Why an install's product-info.json could not be read: the operating system's error
-// number, or the JSON reader's message.
-struct DescriptionError {
-  std::variant<int, std::string> cause;
+// Why an install's product-info.json could not be read: the operating system's error, or
+// the JSON reader's message for a file that is no description.
+class DescriptionError final : public base_error::StdError {
+ public:
+  explicit DescriptionError(base_error::IoError io) : io_(std::move(io)) {}
+  explicit DescriptionError(std::string invalid) : invalid_(std::move(invalid)) {}
+
+  // The read's error; none for a file that was read but is no description.
+  const std::optional<base_error::IoError>& io() const { return io_; }
+  // The JSON reader's message (empty for a read error).
+  const std::string& invalid() const { return invalid_; }
+  std::string display() const override;
+  const base_error::StdError* source() const override { return io_ ? &*io_ : nullptr; }
+
+ private:
+  std::optional<base_error::IoError> io_;
+  std::string invalid_;
 };
 
 struct JetBrainsIde {
