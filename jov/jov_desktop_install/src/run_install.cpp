@@ -135,7 +135,11 @@ boost::asio::awaitable<void> periodic_checks(update::UpdateServices services) {
 }  // namespace
 
 void run_input_method_migration(const boost::asio::any_io_executor& executor) {
-  auto input_method = jov_integrations::input_method::InputMethod::default_();
+  run_input_method_migration(executor, jov_integrations::input_method::InputMethod::default_());
+}
+
+void run_input_method_migration(const boost::asio::any_io_executor& executor,
+                                jov_integrations::input_method::InputMethod input_method) {
   auto target = input_method.target_bundle_path();
   if (!target) {
     JOV_LOG_WARN(kRunInstallTarget, "Failed to get input method bundle path",

@@ -386,6 +386,14 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   const fs::path target = *input_method.target_bundle_path();
   jov_log::testing::Capture capture;
 
+  // An input method whose bundle names no file has no place to be installed at.
+  run_input_method_migration(runtime.executor(), jov_integrations::input_method::InputMethod({}));
+  auto no_path = capture.find("Failed to get input method bundle path", jov_log::Level::Warn);
+  ASSERT_EQ(no_path.size(), 1u);
+  EXPECT_EQ(no_path[0].target, "jov_desktop::install");
+  EXPECT_TRUE(no_path[0].field("err").has_value());
+  capture.clear();
+
   // A dangling link counts as absent and stays.
   fs::create_directories(target.parent_path());
   fs::create_symlink(home.home() / "gone", target);

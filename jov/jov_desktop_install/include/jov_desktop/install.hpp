@@ -32,6 +32,9 @@
 namespace jov_auth {
 class SignIn;
 }
+namespace jov_integrations::input_method {
+class InputMethod;
+}
 
 namespace jov_desktop::install {
 
@@ -100,6 +103,9 @@ boost::asio::awaitable<void> refresh_shell_copy(
 // When the input method is installed, stops it, migrates its link and starts it again a
 // second later, on a task of its own on `executor`.
 void run_input_method_migration(const boost::asio::any_io_executor& executor);
+// The same for a given input method (the one above is the application's own).
+void run_input_method_migration(const boost::asio::any_io_executor& executor,
+                                jov_integrations::input_method::InputMethod input_method);
 
 // ---- the sequence
 
