@@ -275,37 +275,61 @@ namespace {
 
 // Counter mode with the round count fixed, so that the round keys are read straight from
 // the schedule (as memory operands where registers run out) and never copied.
+//
+// Eight blocks are in flight in the main loop. Their inputs to the first AES round (the
+// counter blocks XORed with round key 0) wait in a stack table, wiped at the end; only the
+// last 32-bit word of each changes from step to step, and the integer unit writes it
+// (count + j stored big-endian, XOR the same word of round key 0), so the vector unit,
+// which the AES rounds keep busy, spends no instruction on forming counters. The input is
+// XORed into the last round key rather than into the output, which takes it off the
+// rounds' chain.
 template <unsigned kLast>
 TAZULC_AESNI inline void ctr32(const uint8_t* in, uint8_t* out, size_t blocks,
                                const AES_KEY_SCHEDULE* schedule, const uint8_t* counter) {
   const auto* keys = reinterpret_cast<const __m128i*>(schedule->round_keys);
-  // The counter block byte-reversed: its count is the low 32-bit word, which a 32-bit
-  // add advances modulo 2^32 without touching the nonce.
-  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  __m128i reversed = _mm_shuffle_epi8(load(counter), reverse);
-  const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
   constexpr size_t kLanes = 8;
+  uint32_t count = CRYPTO_load_u32_be(counter + 12);
 
-  // Main loop: eight blocks in flight.
-  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    __m128i b[kLanes];
+  if (blocks >= kLanes) {
     const __m128i k0 = _mm_loadu_si128(keys);
+    // Bytes 12-15 of round key 0 read big-endian, like the count: XORed into the count,
+    // the big-endian store gives the counter word XOR the key's word.
+    const uint32_t k0_be =
+        CRYPTO_load_u32_be(reinterpret_cast<const uint8_t*>(schedule->round_keys) + 12);
+    alignas(16) uint8_t first[kLanes][16];
+    const __m128i base = _mm_xor_si128(load(counter), k0);
     for (size_t j = 0; j < kLanes; j++) {
-      b[j] = _mm_xor_si128(_mm_shuffle_epi8(reversed, reverse), k0);
-      reversed = _mm_add_epi32(reversed, one);
+      store(first[j], base);
+      CRYPTO_store_u32_be(first[j] + 12, (count + static_cast<uint32_t>(j)) ^ k0_be);
     }
-    for (unsigned r = 1; r < kLast; r++) {
-      const __m128i k = _mm_loadu_si128(keys + r);
+    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+      __m128i b[kLanes];
       for (size_t j = 0; j < kLanes; j++) {
-        b[j] = _mm_aesenc_si128(b[j], k);
+        b[j] = load(first[j]);
+      }
+      count += kLanes;
+      for (size_t j = 0; j < kLanes; j++) {
+        CRYPTO_store_u32_be(first[j] + 12, (count + static_cast<uint32_t>(j)) ^ k0_be);
+      }
+      for (unsigned r = 1; r < kLast; r++) {
+        const __m128i k = _mm_loadu_si128(keys + r);
+        for (size_t j = 0; j < kLanes; j++) {
+          b[j] = _mm_aesenc_si128(b[j], k);
+        }
+      }
+      const __m128i last = _mm_loadu_si128(keys + kLast);
+      for (size_t j = 0; j < kLanes; j++) {
+        store(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, load(in + 16 * j))));
       }
     }
-    const __m128i last = _mm_loadu_si128(keys + kLast);
-    for (size_t j = 0; j < kLanes; j++) {
-      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), _mm_aesenclast_si128(b[j], last)));
-    }
+    OPENSSL_cleanse(first, sizeof(first));
   }
-  // Tail: one block at a time.
+  // Tail: one block at a time, the counter block byte-reversed in a register (its count
+  // is then the low 32-bit word, which a 32-bit add advances modulo 2^32).
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i reversed =
+      _mm_insert_epi32(_mm_shuffle_epi8(load(counter), reverse), static_cast<int>(count), 0);
+  const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
   for (; blocks > 0; blocks--, in += 16, out += 16) {
     __m128i b = _mm_xor_si128(_mm_shuffle_epi8(reversed, reverse), _mm_loadu_si128(keys));
     reversed = _mm_add_epi32(reversed, one);
