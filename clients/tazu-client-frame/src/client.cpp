@@ -223,8 +223,8 @@ base_error::Result<SharedHandle, ConstructionError> client_from_conf(Config conf
   RuntimePlugins plugins;
   plugins =
       std::move(plugins).with_client_plugins(tazu_vorlin_runtime::client::defaults::default_plugins(
-          tazu_vorlin_runtime::client::defaults::DefaultPluginParams{partition,
-                                                                     working.behavior_version()}));
+          tazu_vorlin_runtime::client::defaults::DefaultPluginSettings{
+              partition, working.behavior_version()}));
   plugins = std::move(plugins).with_client_plugin(
       api::runtime_plugin::StaticRuntimePlugin()
           .with_config(working.config())

@@ -307,10 +307,11 @@ SharedHttpConnector PooledClient::http_connector(
 base_error::Result<void, BoxError> PooledClient::validate_base_client_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&,
     const tazu_vorlin_types::config_bag::ConfigBag&) const {
-  // Brings the one-time work (loading the system's roots, building a TLS context) forward
-  // to the client's construction; nothing enters the cache.
-  auto ctx = tls_();
-  if (!ctx) return std::unexpected(box_error(std::move(ctx.error())));
+  // Builds one connector without settings or components and drops it: this brings the
+  // one-time work (loading the system's roots, building a TLS context) forward to the
+  // client's construction. Nothing enters the cache, and it never fails: a refused TLS
+  // setting (logged when refused) fails the requests that reach a connector built with it.
+  (void)build_connector(*flavor_, tls_(), builder_, std::nullopt, std::nullopt);
   return {};
 }
 

@@ -1,14 +1,17 @@
 // The pooled clients against loopback servers: the connector cache, the time-out layers,
 // the error mapping of both generations, and connection poisoning.
 
+#include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <base_error/result.hpp>
 #include <thread>
 
+#include "../src/core.hpp"
 #include "harness.hpp"
 #include "tazu_vorlin_http_client/error.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
@@ -162,6 +165,32 @@ TEST_F(ClientTest, ABuiltConnectorIsReportedWithItsTimeByGeneration) {
   }
 }
 
+// Validation never fails: a TLS setting the system refuses is reported by the first
+// request, with the refusal as the failure's source.
+TEST_F(ClientTest, ARefusedTlsSettingSurfacesAtTheFirstRequestNotAtValidation) {
+  namespace tls = tazu_vorlin_http_client::client::tls;
+  auto refused = std::make_shared<std::atomic<int>>(0);
+  SharedHttpClient client(std::make_shared<const tazu_vorlin_http_client::core::PooledClient>(
+      tazu_vorlin_http_client::core::current_flavor(),
+      tazu_vorlin_http_client::client::ClientBuilder{},
+      [refused]() -> tazu_vorlin_http_client::core::TlsSide {
+        ++*refused;
+        return std::unexpected(tls::TlsConfigError("cipher suites: refused by the system policy"));
+      }));
+  tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder builder("test");
+  tazu_vorlin_types::config_bag::ConfigBag bag;
+  auto validated = client->validate_base_client_config(builder, bag);
+  EXPECT_TRUE(validated.has_value()) << validated.error()->to_string();
+  EXPECT_EQ(refused->load(), 1);  // the connector was built (and dropped)
+
+  auto out = call(client, {.url = "https://127.0.0.1:9/"});
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(kind_of(*out.error), "Other");
+  EXPECT_THAT(
+      chain(*out.error),
+      ::testing::Contains(::testing::HasSubstr("cipher suites: refused by the system policy")));
+}
+
 TEST_F(ClientTest, ValidationLoadsTheRootsAndLeavesTheCacheEmpty) {
   tracing::CaptureEvents capture;
   auto client = make_client(Gen::Current);
@@ -195,7 +224,7 @@ TEST(DefaultHttpClientPlugin, BehaviourVersionChoosesTheGeneration) {
                {BehaviorVersion::v2023_11_09(), "0.x"}};
   for (const Case& c : cases) {
     const auto plugins =
-        defaults::default_plugins(defaults::DefaultPluginParams{"http-client-test", c.version});
+        defaults::default_plugins(defaults::DefaultPluginSettings{"http-client-test", c.version});
     ASSERT_FALSE(plugins.empty());
     const auto contribution = plugins[0]->runtime_components(
         tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder("t"));

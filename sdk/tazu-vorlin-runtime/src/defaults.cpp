@@ -108,7 +108,7 @@ SharedRuntimePlugin default_stalled_stream_protection_config_plugin(
   return plugin(std::move(layer), std::move(components));
 }
 
-SharedRuntimePlugin default_timeout_config_plugin() {
+std::optional<SharedRuntimePlugin> default_timeout_config_plugin() {
   Layer layer("default_timeout_config");
   layer.store_put(TimeoutConfig::disabled());
   RuntimeComponentsBuilder components("default_timeout_config_plugin");
@@ -137,7 +137,7 @@ std::optional<SharedRuntimePlugin> default_time_source_plugin() {
   return plugin(std::nullopt, std::move(components));
 }
 
-std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params) {
+std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginSettings& params) {
   using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
   const BehaviorVersion behavior_version =
       params.behavior_version.value_or(BehaviorVersion::latest());

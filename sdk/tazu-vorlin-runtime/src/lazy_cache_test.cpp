@@ -309,7 +309,7 @@ TEST_F(LazyCacheTest, ValidatorsNeedATimeSourceAndASleep) {
 
 TEST(DefaultIdentityCacheTest, TheDefaultPluginsInstallALazyCacheWithTheDefaultSettings) {
   const auto plugins =
-      defaults::default_plugins(defaults::DefaultPluginParams{"svc", std::nullopt});
+      defaults::default_plugins(defaults::DefaultPluginSettings{"svc", std::nullopt});
   ASSERT_FALSE(plugins.empty());
   api::runtime_components::RuntimeComponentsBuilder current("test");
   // Row 1 is the HTTP client, row 2 the identity cache.

@@ -234,7 +234,7 @@ using Result = base_error::Result<Answer, api::result::SdkError<ServiceError, Re
 constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
 std::size_t bucket_tokens(const std::string& partition) {
-  return retries::strategy::token_buckets()
+  return retries::strategy::standard::TOKEN_BUCKET
       .get_or_init(RetryPartition{partition}, [] { return retries::token_bucket::TokenBucket(); })
       .available_permits();
 }
@@ -352,7 +352,7 @@ TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefill
   config.max_attempts = 2;
   const AskOperation op = build(server.url(), clock, options("drained").with_retry(config));
   // The test takes all but 9 of the partition's tokens: less than the 10 a transient retry costs.
-  auto bucket = retries::strategy::token_buckets().get_or_init(
+  auto bucket = retries::strategy::standard::TOKEN_BUCKET.get_or_init(
       RetryPartition{partition("drained")}, [] { return retries::token_bucket::TokenBucket(); });
   auto taken = bucket.try_acquire(491);
   ASSERT_TRUE(taken);

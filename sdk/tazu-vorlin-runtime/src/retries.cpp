@@ -78,13 +78,13 @@ void debug(std::string message, std::vector<std::pair<std::string, std::string>>
 
 std::string num(double v) { return debug_render::to_debug(v); }
 
-double cost_of(RequestReason reason) {
+double cost_of(SendReason reason) {
   switch (reason) {
-    case RequestReason::Retry:
+    case SendReason::Retry:
       return 5.0;
-    case RequestReason::RetryTimeout:
+    case SendReason::ThrottledRetry:
       return 10.0;
-    case RequestReason::InitialRequest:
+    case SendReason::InitialRequest:
       return 1.0;
   }
   return 5.0;
@@ -115,7 +115,7 @@ ClientRateLimiter::ClientRateLimiter(double seconds_since_unix_epoch)
 }
 
 std::optional<std::chrono::nanoseconds> ClientRateLimiter::acquire_permission_to_send_a_request(
-    double now, RequestReason reason) const {
+    double now, SendReason reason) const {
   std::lock_guard lock(shared_->mutex);
   Inner& it = shared_->inner;
   if (!it.throttling_enabled) return std::nullopt;

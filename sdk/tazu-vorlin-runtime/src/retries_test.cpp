@@ -33,7 +33,7 @@ using api::retries::RetryAction;
 using api::retries::RetryReason;
 using api::retries::ShouldAttempt;
 using client_rate_limiter::ClientRateLimiter;
-using client_rate_limiter::RequestReason;
+using client_rate_limiter::SendReason;
 using tazu_vorlin_runtime_api::http::response::Response;
 using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::retry::ErrorKind;
@@ -85,7 +85,7 @@ TEST(TokenBucketTest, ConcurrentTakersNeverOverdraw) {
 
 TEST(ClientRateLimiterTest, InactiveUntilThrottledThenChargesAndDelays) {
   ClientRateLimiter limiter(100.0);
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::InitialRequest),
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, SendReason::InitialRequest),
             std::nullopt);
   EXPECT_EQ(limiter.state().current_capacity, 0.0);
 
@@ -98,13 +98,13 @@ TEST(ClientRateLimiterTest, InactiveUntilThrottledThenChargesAndDelays) {
   EXPECT_DOUBLE_EQ(s.max_capacity, 1.0);
 
   // Capacity 0, fill rate 0.5: two initial requests at the same instant wait 2 s, then 4 s.
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::InitialRequest), 2s);
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, SendReason::InitialRequest), 2s);
   EXPECT_DOUBLE_EQ(limiter.state().current_capacity, -1.0);
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::InitialRequest), 4s);
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, SendReason::InitialRequest), 4s);
   EXPECT_DOUBLE_EQ(limiter.state().current_capacity, -2.0);
   // A retry after throttling costs 10, another retry 5.
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::RetryTimeout), 24s);
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::Retry), 34s);
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, SendReason::ThrottledRetry), 24s);
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, SendReason::Retry), 34s);
 }
 
 TEST(ClientRateLimiterTest, SendRateIsMeasuredInHalfSecondBuckets) {
@@ -264,6 +264,39 @@ TEST(StandardRetryStrategyTest, BackOffDoublesUpToTheMaximum) {
   }
   // Out of attempts.
   EXPECT_EQ(rig.after(10, failed), ShouldAttempt::no());
+}
+
+// A back-off past what a duration of nanoseconds holds is still a number of seconds and
+// caps at the maximum quietly; only from 2^64 seconds up is there no duration, and the
+// strategy warns that it falls back to the maximum. An exponent that overflows the power
+// caps quietly as well.
+TEST(StandardRetryStrategyTest, FallsBackWithAWarningOnlyFrom2To64Seconds) {
+  RetryConfig config = RetryConfig::standard();
+  config.max_attempts = 40;
+  config.initial_backoff = std::chrono::nanoseconds::max();  // about 9.2e9 s
+  StrategyRig rig(config);
+  const auto failed = failed_with(503);
+  auto warnings = [](const tazu_vorlin_types::tracing::CaptureEvents& capture) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events()) {
+      if (e.level == tazu_vorlin_types::tracing::Level::Warn) out.push_back(e.message);
+    }
+    return out;
+  };
+  struct Case {
+    std::uint32_t attempt;  // 2^(attempt-1) x 9.2e9 s
+    bool warns;
+  };
+  for (const Case c : {Case{2, false}, Case{31, false}, Case{32, true}, Case{33, false}}) {
+    tazu_vorlin_types::tracing::CaptureEvents capture;
+    EXPECT_EQ(rig.after(c.attempt, failed), ShouldAttempt::yes_after_delay(20s)) << c.attempt;
+    const std::vector<std::string> expected =
+        c.warns ? std::vector<std::string>{"falling back to 20s as `Duration` could not be created "
+                                           "for exponential backoff: cannot convert float "
+                                           "seconds to Duration: value is either too big or NaN"}
+                : std::vector<std::string>{};
+    EXPECT_EQ(warnings(capture), expected) << c.attempt;
+  }
 }
 
 TEST(StandardRetryStrategyTest, QuotaTakenByRetriesAndGivenBackBySuccess) {

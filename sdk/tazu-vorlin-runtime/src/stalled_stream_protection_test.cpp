@@ -214,7 +214,8 @@ TEST(StalledStreamDefaultsTest, SettingsByBehaviourVersionAndTheValidator) {
                                              {BehaviorVersion::v2024_03_28(), true},
                                              {BehaviorVersion::v2025_01_17(), true}};
   for (const auto& v : versions) {
-    const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"svc", v.version});
+    const auto plugins =
+        defaults::default_plugins(defaults::DefaultPluginSettings{"svc", v.version});
     ASSERT_FALSE(plugins.empty());
     const auto& last = plugins.back();
     auto layer = last->config();

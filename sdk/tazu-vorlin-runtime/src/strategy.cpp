@@ -17,7 +17,7 @@ namespace tazu_vorlin_runtime::client::retries::strategy {
 namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
-using client_rate_limiter::RequestReason;
+using client_rate_limiter::SendReason;
 using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
 using tazu_vorlin_runtime_api::client::retries::RetryAction;
 using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
@@ -63,7 +63,7 @@ std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeCompon
   const auto* partition = bag.load<RetryPartition>();
   if (partition == nullptr) tazu_vorlin_types::fatal_assertion("set in default config");
   const double now = seconds_since_unix_epoch(components);
-  return client_rate_limiters().get_or_init(*partition, [now] { return ClientRateLimiter(now); });
+  return CLIENT_RATE_LIMITER.get_or_init(*partition, [now] { return ClientRateLimiter(now); });
 }
 
 std::uint32_t request_attempts(const ConfigBag& bag) {
@@ -90,9 +90,10 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff,
   if (n < 32) {
     const double power = static_cast<double>(std::uint64_t{1} << n);
     const double backoff = power * duration_seconds(initial_backoff);
-    // Durations hold up to about 292 years of nanoseconds; anything past that cannot be one.
-    constexpr double kLargest = 9.2e9;
-    if (!std::isfinite(backoff) || backoff >= kLargest) {
+    // A number of seconds from 2^64 up (or not a number) is no duration at all; a smaller
+    // one past what nanoseconds can hold is still a duration longer than `max_backoff`.
+    constexpr double kNoDuration = 18446744073709551616.0;  // 2^64
+    if (!(backoff < kNoDuration)) {
       if (tracing::enabled(tracing::Level::Warn, kStrategyTarget)) {
         tracing::emit({tracing::Level::Warn,
                        std::string(kStrategyTarget),
@@ -102,7 +103,7 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff,
                            "to Duration: value is either too big or NaN",
                        {}});
       }
-    } else {
+    } else if (backoff < duration_seconds(max_backoff)) {
       capped = std::min(seconds_to_duration(backoff), max_backoff);
     }
   }
@@ -110,20 +111,6 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff,
 }
 
 }  // namespace
-
-static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>&
-token_buckets() {
-  static auto* map = new static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket,
-                                                                  RetryPartition::Hash>();
-  return *map;
-}
-
-static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>&
-client_rate_limiters() {
-  static auto* map = new static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter,
-                                                                  RetryPartition::Hash>();
-  return *map;
-}
 
 StandardRetryStrategy::StandardRetryStrategy() : StandardRetryStrategy(&process_jitter) {}
 
@@ -135,7 +122,7 @@ Outcome StandardRetryStrategy::should_attempt_initial_request(const RuntimeCompo
   if (auto limiter = adaptive_retry_rate_limiter(components, bag)) {
     const double now = seconds_since_unix_epoch(components);
     if (auto delay =
-            limiter->acquire_permission_to_send_a_request(now, RequestReason::InitialRequest)) {
+            limiter->acquire_permission_to_send_a_request(now, SendReason::InitialRequest)) {
       return ShouldAttempt::yes_after_delay(*delay);
     }
     return ShouldAttempt::yes();
@@ -224,8 +211,8 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
     if (limiter) {
       limited = limiter->acquire_permission_to_send_a_request(
           seconds_since_unix_epoch(components), reason->kind == ErrorKind::ThrottlingError
-                                                    ? RequestReason::RetryTimeout
-                                                    : RequestReason::Retry);
+                                                    ? SendReason::ThrottledRetry
+                                                    : SendReason::Retry);
     }
     if (limited) {
       delay = std::min(*limited, config->max_backoff);
@@ -258,8 +245,7 @@ bool StandardRetryStrategy::fmt_debug(debug_render::Formatter& f) const {
 
 TokenBucketProvider::TokenBucketProvider(RetryPartition default_partition)
     : default_partition_(std::move(default_partition)),
-      token_bucket_(token_buckets().get_or_init(default_partition_, [] { return TokenBucket(); })) {
-}
+      token_bucket_(TOKEN_BUCKET.get_or_init(default_partition_, [] { return TokenBucket(); })) {}
 
 tazu_vorlin_runtime_api::client::interceptors::HookResult
 TokenBucketProvider::modify_before_retry_loop(
@@ -270,7 +256,7 @@ TokenBucketProvider::modify_before_retry_loop(
   if (partition == nullptr) tazu_vorlin_types::fatal_assertion("set in default config");
   TokenBucket bucket = partition->name == default_partition_.name
                            ? token_bucket_
-                           : token_buckets().get_or_init(*partition, [] { return TokenBucket(); });
+                           : TOKEN_BUCKET.get_or_init(*partition, [] { return TokenBucket(); });
   constexpr std::string_view kTrace = "tazu_vorlin_runtime::client::retries::strategy::standard";
   if (tracing::enabled(tracing::Level::Trace, kTrace)) {
     tracing::emit(

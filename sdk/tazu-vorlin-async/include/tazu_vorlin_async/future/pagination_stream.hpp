@@ -2,7 +2,7 @@
 
 // The stream behind a paginator: a producer coroutine sends items (pages, or the error
 // that ended paging) through a rendezvous channel, and the consumer takes them with
-// `next()`.
+// `poll_next` or the awaitable `next()`.
 //
 // The producer runs only inside the consumer's `next()`, on the consumer's task: it is
 // spawned on an executor that queues its work for `next()` to run, so it makes progress
@@ -100,21 +100,41 @@ class FnStream {
     receiver_.state()->detach_work(running_->inner);
   }
 
-  // The next item, or empty at the end of the stream (the producer has finished and every
-  // item has been taken); empty again on every later call.
-  boost::asio::awaitable<std::optional<Item>> next() {
-    for (;;) {
-      if (auto p = receiver_.poll()) co_return std::move(*p);
-      if (producer_) co_await start();
-      if (running_) {
-        auto work = receiver_.state()->take_work();
-        if (!work.empty()) {
-          for (auto& f : work) f();
-          if (running_->finished) running_.reset();
-          continue;
-        }
+  // One poll, given the executor the consumer runs on (the producer is started on it by
+  // the first poll): the next item, the end of the stream (inner empty: the producer has
+  // finished and every item has been taken), or nothing yet (outer empty). A poll that
+  // finds the channel empty after an item was taken lets the producer go on, and the
+  // producer runs only inside a poll, at most one piece of its work per poll. After a
+  // pending answer, `ready()` waits until a poll can make progress.
+  std::optional<std::optional<Item>> poll_next(const boost::asio::any_io_executor& cx) {
+    progressed_ = false;
+    if (auto p = receiver_.poll()) return p;
+    if (producer_) {
+      start(cx);
+      progressed_ = true;
+    }
+    if (running_) {
+      auto work = receiver_.state()->take_work();
+      if (!work.empty()) {
+        for (auto& f : work) f();
+        if (running_->finished) running_.reset();
+        progressed_ = true;
       }
-      co_await rendezvous::detail::wait(receiver_.state(), rendezvous::detail::kReceiver);
+    }
+    return std::nullopt;
+  }
+
+  // Completes once the channel holds an item, has ended, or the producer has work to run.
+  boost::asio::awaitable<void> ready() {
+    co_await rendezvous::detail::wait(receiver_.state(), rendezvous::detail::kReceiver);
+  }
+
+  // The next item, or empty at the end of the stream; empty again on every later call.
+  boost::asio::awaitable<std::optional<Item>> next() {
+    auto ex = co_await boost::asio::this_coro::executor;
+    for (;;) {
+      if (auto p = poll_next(ex)) co_return std::move(*p);
+      if (!progressed_) co_await ready();
     }
   }
 
@@ -146,8 +166,7 @@ class FnStream {
   }
 
   // Spawns the producer on the queueing executor; its first piece of work is queued.
-  boost::asio::awaitable<void> start() {
-    auto inner = co_await boost::asio::this_coro::executor;
+  void start(const boost::asio::any_io_executor& inner) {
     running_ = std::make_shared<Running>();
     running_->inner = inner;
     boost::asio::any_io_executor polled(detail::PollExecutor<Item>(receiver_.state(), inner));
@@ -164,6 +183,7 @@ class FnStream {
   std::shared_ptr<void> make_;
   std::unique_ptr<boost::asio::awaitable<void>> producer_;
   std::shared_ptr<Running> running_;
+  bool progressed_ = false;  // the last poll ran producer work
 };
 
 }  // namespace fn_stream

@@ -19,7 +19,7 @@ namespace tazu_vorlin_runtime::client::defaults {
 
 using tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin;
 
-struct DefaultPluginParams {
+struct DefaultPluginSettings {
   std::optional<std::string> retry_partition_name;
   std::optional<tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion>
       behavior_version;
@@ -27,14 +27,14 @@ struct DefaultPluginParams {
 
 // Stops with "retry_partition_name is required" without a partition name. A plugin whose
 // constructor gives none is left out.
-std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params);
+std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginSettings& params);
 
-// Rows 1 (the HTTP client, default_http_client_plugin_v2 in client/http.hpp), 2, 4 and 5.
+// Rows 1 (the HTTP client, default_http_client_plugin_v2 in client/http.hpp), 2, 4, 5 and 6;
+// each is always present.
 std::optional<SharedRuntimePlugin> default_identity_cache_plugin();
 std::optional<SharedRuntimePlugin> default_sleep_impl_plugin();
 std::optional<SharedRuntimePlugin> default_time_source_plugin();
-
-SharedRuntimePlugin default_timeout_config_plugin();
+std::optional<SharedRuntimePlugin> default_timeout_config_plugin();
 
 // Stalled-stream protection with a grace period of 5 seconds: downloads watched, uploads
 // watched for every behaviour version but the oldest.

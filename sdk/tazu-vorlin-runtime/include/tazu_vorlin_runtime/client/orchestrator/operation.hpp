@@ -233,8 +233,8 @@ class OperationBuilder {
         tazu_vorlin_runtime_api::client::orchestrator::Metadata{*operation_name_, *service_name_});
     RuntimePlugins plugins = RuntimePlugins().with_client_plugins(
         ::tazu_vorlin_runtime::client::defaults::default_plugins(
-            ::tazu_vorlin_runtime::client::defaults::DefaultPluginParams{*service_name_,
-                                                                         std::nullopt}));
+            ::tazu_vorlin_runtime::client::defaults::DefaultPluginSettings{*service_name_,
+                                                                           std::nullopt}));
     plugins = std::move(plugins).with_client_plugin(
         tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
             .with_config(std::move(config_).freeze())

@@ -18,9 +18,9 @@
 
 namespace tazu_vorlin_runtime::client::retries::client_rate_limiter {
 
-enum class RequestReason : std::uint8_t {
+enum class SendReason : std::uint8_t {
   Retry,           // costs 5
-  RetryTimeout,    // a retry after a throttling error; costs 10
+  ThrottledRetry,  // a retry after a throttling error; costs 10
   InitialRequest,  // costs 1
 };
 
@@ -44,7 +44,7 @@ class ClientRateLimiter {
   // Nothing, or how long to wait before this send; the cost is charged either way once the
   // limiter is throttling.
   std::optional<std::chrono::nanoseconds> acquire_permission_to_send_a_request(
-      double seconds_since_unix_epoch, RequestReason reason) const;
+      double seconds_since_unix_epoch, SendReason reason) const;
   // Records one answer; a throttling answer turns throttling on.
   void update_rate_limiter(double seconds_since_unix_epoch, bool is_throttling) const;
 

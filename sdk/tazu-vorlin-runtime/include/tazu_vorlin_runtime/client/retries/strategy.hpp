@@ -40,11 +40,21 @@ using client_rate_limiter::ClientRateLimiter;
 using tazu_vorlin_runtime_api::client::retries::ShouldAttempt;
 using token_bucket::TokenBucket;
 
-// The process-wide buckets and rate limiters, by partition.
-static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>&
-token_buckets();
-static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>&
-client_rate_limiters();
+namespace standard {
+
+// The process-wide buckets and rate limiters, by partition. A new partition's bucket holds
+// 500 permits; its rate limiter starts at the caller's current time.
+inline constinit static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket,
+                                                          RetryPartition::Hash>
+    TOKEN_BUCKET;
+inline constinit static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter,
+                                                          RetryPartition::Hash>
+    CLIENT_RATE_LIMITER;
+
+}  // namespace standard
+
+using standard::CLIENT_RATE_LIMITER;
+using standard::TOKEN_BUCKET;
 
 namespace detail {
 
@@ -123,5 +133,10 @@ class TokenBucketProvider final : public tazu_vorlin_runtime_api::client::interc
   RetryPartition default_partition_;
   TokenBucket token_bucket_;
 };
+
+namespace standard {
+using strategy::StandardRetryStrategy;
+using strategy::TokenBucketProvider;
+}  // namespace standard
 
 }  // namespace tazu_vorlin_runtime::client::retries::strategy
