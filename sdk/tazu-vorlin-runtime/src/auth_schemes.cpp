@@ -79,6 +79,8 @@ class LookupError final : public tazu_vorlin_types::error::ErrorObject {
 Lookup lookup(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
+  // One socket type: the system would list each address once per type otherwise.
+  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(name.c_str(), "0", &hints, &found);
   if (rc != 0) return std::unexpected(tazu_vorlin_types::error::box_error(LookupError(rc, errno)));

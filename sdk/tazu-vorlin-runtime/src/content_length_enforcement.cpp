@@ -56,17 +56,37 @@ b::SdkBody ContentLengthEnforcingBody::wrap(b::SdkBody body, std::uint64_t expec
 }
 
 b::PollData ContentLengthEnforcingBody::poll_data(b::PollContext& cx) {
-  // Every path returns `next` itself, so that no answer is moved on its way out.
-  b::PollData next = failed_ ? b::PollData(b::End{}) : body_.poll_next(cx);
-  if (failed_) return next;
-  if (const auto* chunk = std::get_if<b::Bytes>(&next)) {
-    bytes_received_ += chunk->size();
-  } else if (std::holds_alternative<b::End>(next) && bytes_received_ != expected_length_) {
-    failed_ = true;
-    next =
-        tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
+  if (failed_ || trailers_ || trailers_taken_) return b::End{};
+  if (!data_ended_) {
+    // Every path returns `next` itself, so that no answer is moved on its way out.
+    b::PollData next = body_.poll_next(cx);
+    if (const auto* chunk = std::get_if<b::Bytes>(&next)) bytes_received_ += chunk->size();
+    if (!std::holds_alternative<b::End>(next)) return next;
+    data_ended_ = true;
   }
-  return next;
+  // The data has ended: a trailers frame ends it without the length check. The trailers
+  // (or their error) are kept for the reader of trailers.
+  b::PollTrailers after = body_.poll_next_trailers(cx);
+  if (std::holds_alternative<b::Pending>(after)) return b::Pending{};
+  const auto* none = std::get_if<std::optional<b::Trailers>>(&after);
+  if (none == nullptr || none->has_value()) {
+    trailers_.emplace(std::move(after));
+    return b::End{};
+  }
+  if (bytes_received_ == expected_length_) return b::End{};
+  failed_ = true;
+  return tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
+}
+
+b::PollTrailers ContentLengthEnforcingBody::poll_trailers(b::PollContext& cx) {
+  if (trailers_) {
+    b::PollTrailers kept = std::move(*trailers_);
+    trailers_.reset();
+    trailers_taken_ = true;
+    return kept;
+  }
+  if (data_ended_ || trailers_taken_) return std::optional<b::Trailers>{};
+  return body_.poll_next_trailers(cx);
 }
 
 base_error::Result<std::optional<std::uint64_t>, BoxError> extract_content_length(

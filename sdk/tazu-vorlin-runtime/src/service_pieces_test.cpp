@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base_error/result.hpp>
 #include <map>
@@ -76,19 +77,21 @@ std::pair<std::string, std::string> drain(b::SdkBody& body) {
 // A body handed out in chunks of three bytes, as a connection would.
 class Chunked final : public b::BodyStream {
  public:
-  explicit Chunked(std::string data) : data_(std::move(data)) {}
+  explicit Chunked(std::string data, std::optional<b::Trailers> trailers = std::nullopt)
+      : data_(std::move(data)), trailers_(std::move(trailers)) {}
   b::PollData poll_data(b::PollContext&) override {
     if (at_ >= data_.size()) return b::End{};
     auto chunk = data_.substr(at_, 3);
     at_ += chunk.size();
     return b::Bytes(std::move(chunk));
   }
-  b::PollTrailers poll_trailers(b::PollContext&) override { return std::optional<b::Trailers>{}; }
-  bool is_end_stream() const override { return at_ >= data_.size(); }
+  b::PollTrailers poll_trailers(b::PollContext&) override { return std::exchange(trailers_, {}); }
+  bool is_end_stream() const override { return at_ >= data_.size() && !trailers_; }
   b::SizeHint size_hint() const override { return {}; }
 
  private:
   std::string data_;
+  std::optional<b::Trailers> trailers_;
   std::size_t at_ = 0;
 };
 
@@ -99,6 +102,56 @@ RuntimeComponents bare_components() {
 }
 
 // --- content-length enforcement ----------------------------------------------------------
+
+// A body that ends its data with a trailers frame is not held to its length: the data and
+// then the trailers reach the reader, with no error between them.
+TEST(ContentLengthTest, ATrailersFrameEndsTheDataWithoutTheLengthCheck) {
+  namespace cle = http::body::content_length_enforcement;
+  const b::Trailers trailers = {{"x-checksum", "c0ffee"}};
+  struct Case {
+    const char* what;
+    std::optional<b::Trailers> trailers;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"trailers", trailers, {"data 0123456", "trailers x-checksum=c0ffee", "end"}},
+      {"no trailers",
+       std::nullopt,
+       {"data 0123456",
+        "error Invalid Content-Length: Expected 10 bytes but 7 bytes were received"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto body = cle::ContentLengthEnforcingBody::wrap(
+        b::SdkBody::from_stream(std::make_unique<Chunked>("0123456", c.trailers)), 10);
+    std::vector<std::string> frames;
+    b::PollContext cx;
+    std::string data;
+    for (int guard = 0; guard < 10; ++guard) {
+      auto frame = body.poll_frame(cx);
+      if (auto* d = std::get_if<b::DataFrame>(&frame)) {
+        data += d->data.view();
+        continue;
+      }
+      if (!data.empty()) frames.push_back("data " + std::exchange(data, {}));
+      if (auto* t = std::get_if<b::TrailersFrame>(&frame)) {
+        std::string text = "trailers";
+        for (const auto& [k, v] : t->trailers) text += " " + k + "=" + v;
+        frames.push_back(text);
+      } else if (auto* e = std::get_if<BoxError>(&frame)) {
+        frames.push_back("error " + (*e)->to_string());
+        break;
+      } else if (std::holds_alternative<b::End>(frame)) {
+        frames.push_back("end");
+        break;
+      } else {
+        frames.push_back("pending");
+        break;
+      }
+    }
+    EXPECT_EQ(frames, c.frames);
+  }
+}
 
 TEST(ContentLengthTest, GetResponsesMustMatchTheirLength) {
   namespace cle = http::body::content_length_enforcement;
@@ -357,6 +410,9 @@ TEST_F(DnsTest, ResolvesOnTheBlockingPool) {
       }());
   ASSERT_TRUE(local) << local.error();
   EXPECT_THAT(*local, ::testing::Contains(::testing::AnyOf("127.0.0.1", "::1")));
+  // One socket type is asked for, so each address comes back once.
+  for (const auto& address : *local)
+    EXPECT_EQ(std::count(local->begin(), local->end(), address), 1) << address;
 
   auto missing = run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
     auto f = resolver.resolve_dns("no-such-host.invalid");
@@ -636,7 +692,7 @@ TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
            {BehaviorVersion::v2025_01_17(), true}}) {
     SCOPED_TRACE(version ? debug_render::to_debug(*version) : "none");
     const auto plugins =
-        defaults::default_plugins(defaults::DefaultPluginParams{"defaults-test", version});
+        defaults::default_plugins(defaults::DefaultPluginSettings{"defaults-test", version});
     std::vector<std::pair<std::string, Order>> got;
     for (const auto& p : plugins) got.emplace_back(name_of(p), p->order());
     EXPECT_EQ(got, rows);

@@ -2,7 +2,7 @@
 
 // The default host-name resolver: the system's lookup (getaddrinfo) on the async runtime's
 // blocking pool, awaited without blocking a worker. Addresses come back in the system's
-// order, ports dropped, each once per socket type the system lists.
+// order, ports dropped, each once (one socket type is asked for).
 
 #include "tazu_vorlin_runtime_api/client/dns.hpp"
 

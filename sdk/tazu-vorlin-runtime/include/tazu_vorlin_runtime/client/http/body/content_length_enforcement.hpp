@@ -8,6 +8,7 @@
 
 #include <base_error/result.hpp>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
@@ -56,11 +57,11 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
 
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override;
   tazu_vorlin_types::body::PollTrailers poll_trailers(
-      tazu_vorlin_types::body::PollContext& cx) override {
-    return body_.poll_next_trailers(cx);
-  }
+      tazu_vorlin_types::body::PollContext& cx) override;
   bool is_end_stream() const override {
-    return failed_ || (body_.is_end_stream() && bytes_received_ == expected_length_);
+    if (trailers_) return false;
+    return failed_ || trailers_taken_ ||
+           (body_.is_end_stream() && bytes_received_ == expected_length_);
   }
   tazu_vorlin_types::body::SizeHint size_hint() const override { return body_.size_hint(); }
 
@@ -69,6 +70,10 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
   std::uint64_t expected_length_;
   std::uint64_t bytes_received_ = 0;
   bool failed_ = false;
+  bool data_ended_ = false;
+  // The trailers (or their error) that ended the data, until they are read.
+  std::optional<tazu_vorlin_types::body::PollTrailers> trailers_;
+  bool trailers_taken_ = false;
 };
 
 // The length a response announces: none without the header, an error for several values
