@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "tazu_client_frame/operation.hpp"
 #include "tazu_vorlin_runtime/client/sdk_feature.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/retry.hpp"
@@ -98,6 +99,45 @@ TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
     EXPECT_EQ(bag.frozen_layers().size(), frozen);
     EXPECT_EQ(bag.head().size(), c.appends ? 1u : 0u);
   }
+}
+
+}  // namespace
+}  // namespace tazu_client_frame
+
+namespace tazu_client_frame {
+namespace {
+
+struct WantedOutput {
+  int n = 0;
+  friend bool debug_fmt(debug_render::Formatter& f, const WantedOutput& o) {
+    return f.debug_struct("WantedOutput").field("n", o.n).finish();
+  }
+};
+
+struct OtherValue {
+  std::string text;
+  friend bool debug_fmt(debug_render::Formatter& f, const OtherValue& o) {
+    return f.debug_struct("OtherValue").field("text", o.text).finish();
+  }
+};
+
+// An output or error box of another type than the operation's stops with the operation's
+// text and the rendering of what the box held.
+TEST(OperationBoxesDeathTest, AMismatchedBoxStopsWithItsTextAndWhatItHeld) {
+  using tazu_vorlin_types::type_erasure::TypeErasedBox;
+  auto found = TypeErasedBox::make(OtherValue{"surprise"});
+  EXPECT_EQ(
+      detail::take_typed<WantedOutput>(TypeErasedBox::make(WantedOutput{7}), "correct output type")
+          .n,
+      7);
+  EXPECT_DEATH(
+      (void)detail::take_typed<WantedOutput>(std::move(found), "correct output type"),
+      R"(fatal: correct output type: TypeErasedBox\[!Clone\]:OtherValue \{ text: "surprise" \})");
+  EXPECT_DEATH((void)detail::take_typed<WantedOutput>(
+                   tazu_vorlin_types::type_erasure::TypeErasedError::make(
+                       tazu_vorlin_types::error::MessageError("unmodelled")),
+                   "correct error type"),
+               "fatal: correct error type: .*unmodelled");
 }
 
 }  // namespace

@@ -95,6 +95,25 @@ json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody bo
 // A random number of seven digits for the span of one call.
 std::uint64_t sdk_invocation_id();
 
+namespace detail {
+
+// Stops with "<text>: <what was found>", for a box that breaks the pairing of an operation
+// with its serializer and deserializer.
+template <class Box>
+[[noreturn]] void stop_with_found(std::string_view text, const Box& found) {
+  tazu_vorlin_types::fatal_assertion(std::string(text) + ": " + debug_render::to_debug(found));
+}
+
+// The operation's own value out of its box (an output or an error).
+template <class T, class Box>
+T take_typed(Box box, std::string_view text) {
+  auto typed = std::move(box).template downcast<T>();
+  if (!typed) stop_with_found(text, typed.error());
+  return std::move(**typed);
+}
+
+}  // namespace detail
+
 template <class Op>
 class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
  public:
@@ -103,7 +122,7 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
   serialize_input(tazu_vorlin_runtime_api::client::interceptors::context::Input input,
                   ConfigBag& bag) const override {
     auto typed = std::move(input).template downcast<typename Op::Input>();
-    if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+    if (!typed) detail::stop_with_found("correct type", typed.error());
     // Operations of other protocols build their whole request.
     if constexpr (requires { Op::serialize_request(**typed, bag); }) {
       return Op::serialize_request(**typed, bag);
@@ -251,18 +270,14 @@ boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> in
   auto instrumented = tazu_vorlin_async::future::instrument(std::move(invocation), std::move(span));
   auto context = co_await std::move(instrumented);
   auto to_operation_error = [](Error e) -> typename Op::Error {
-    auto typed = std::move(e).template downcast<typename Op::Error>();
-    if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
-    return std::move(**typed);
+    return detail::take_typed<typename Op::Error>(std::move(e), "correct error type");
   };
   if (!context)
     co_return std::unexpected(std::move(context.error()).map_service_error(to_operation_error));
   auto output = std::move(*context).finalize();
   if (!output)
     co_return std::unexpected(std::move(output.error()).map_service_error(to_operation_error));
-  auto typed = std::move(*output).template downcast<typename Op::Output>();
-  if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
-  co_return std::move(**typed);
+  co_return detail::take_typed<typename Op::Output>(std::move(*output), "correct output type");
 }
 
 }  // namespace tazu_client_frame
