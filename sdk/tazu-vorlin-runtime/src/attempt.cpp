@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "orchestrator_events.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
@@ -33,11 +34,11 @@ namespace tracing = tazu_vorlin_types::tracing;
 using api::auth::AuthSchemeId;
 using api::identity::Identity;
 using api::interceptors::context::OrchestratorError;
+using events::Fields;
 using interceptors::HookOutcome;
 using interceptors::Interceptors;
 using tazu_vorlin_types::endpoint::Endpoint;
 using tazu_vorlin_types::error::box_message;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 using UploadCheck =
     ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 
@@ -45,36 +46,10 @@ constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestra
 constexpr std::string_view kEndpointsTarget =
     "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
-// Every statement reports the source line of its call site, which tells a subscriber which
-// step it came from.
-void event(tracing::Level level, std::string_view target, std::string_view message,
-           Fields fields = {}, std::source_location where = std::source_location::current()) {
-  tracing::emit({level, std::string(target), std::string(message), std::move(fields)}, where);
-}
-
-// Builds the fields only when the event is wanted.
-template <class Make>
-void event_if(tracing::Level level, std::string_view target, std::string_view message, Make make,
-              std::source_location where = std::source_location::current()) {
-  if (tracing::enabled(level, target)) event(level, target, message, make(), where);
-}
-
-void halt(InterceptorContext& ctx, OrchestratorError error,
-          std::source_location where = std::source_location::current()) {
-  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
-    event(tracing::Level::Debug, kTracingTarget, "encountered orchestrator error; halting", {},
-          where);
-  }
-  ctx.fail(std::move(error));
-}
-
-// True when the hooks passed; else the failure is recorded.
-bool passed(InterceptorContext& ctx, HookOutcome outcome,
-            std::source_location where = std::source_location::current()) {
-  if (outcome) return true;
-  halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())), where);
-  return false;
-}
+using events::event;
+using events::event_if;
+using events::halt;
+using events::passed;
 
 std::string render(const api::interceptors::context::OutputOrError& result) {
   if (result) return "Ok(" + debug_render::to_debug(*result) + ")";

@@ -8,6 +8,7 @@
 #include <base_error/result.hpp>
 #include <string>
 
+#include "orchestrator_events.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
@@ -31,22 +32,9 @@ using interceptors::HookOutcome;
 using interceptors::Interceptors;
 using tazu_vorlin_types::error::box_message;
 
-void debug(std::string message) {
-  if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
-    tracing::emit({tracing::Level::Debug, std::string(kTracingTarget), std::move(message), {}});
-  }
-}
-
-void halt(InterceptorContext& ctx, OrchestratorError error) {
-  debug("encountered orchestrator error; halting");
-  ctx.fail(std::move(error));
-}
-
-bool passed(InterceptorContext& ctx, HookOutcome outcome) {
-  if (outcome) return true;
-  halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())));
-  return false;
-}
+using events::debug;
+using events::halt;
+using events::passed;
 
 // One attempt and its completion hooks; what it produced stays in the context.
 boost::asio::awaitable<base_error::Result<std::monostate, api::interceptors::context::SdkError>>

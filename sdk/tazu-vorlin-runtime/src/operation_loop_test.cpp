@@ -9,7 +9,10 @@
 #include <atomic>
 #include <base_error/result.hpp>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
+#include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
@@ -188,15 +192,45 @@ struct Options {
   std::optional<std::chrono::nanoseconds> attempt_timeout;
   std::shared_ptr<Trail> trail;
   std::optional<metrics::MetricsRuntimePlugin> metrics_plugin;
+  std::optional<api::retries::SharedRetryStrategy> strategy;  // none: the standard one
+  bool without_sleep = false;  // no sleep implementation (see plugins_without_defaults)
+  bool streamed_body = false;  // the request body is a stream that cannot be copied
+  bool load_body = false;      // the operation asks for its body in memory
 };
 
-AskOperation build(const std::string& url, const VirtualClock& clock, const Options& s) {
+// A request body that streams its text once and cannot be copied for a retry.
+class OnceStream final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  explicit OnceStream(std::string text) : text_(std::move(text)) {}
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext&) override {
+    if (done_) return tazu_vorlin_types::body::End{};
+    done_ = true;
+    return tazu_vorlin_types::body::Bytes(text_);
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext&) override {
+    return std::optional<tazu_vorlin_types::body::Trailers>{};
+  }
+  bool is_end_stream() const override { return done_; }
+  tazu_vorlin_types::body::SizeHint size_hint() const override {
+    return tazu_vorlin_types::body::SizeHint::exact(done_ ? 0 : text_.size());
+  }
+
+ private:
+  std::string text_;
+  bool done_ = false;
+};
+
+auto operation_builder(const std::string& url, const VirtualClock& clock, const Options& s) {
   auto b =
       OperationBuilder()
           .service_name(s.service)
           .operation_name("Ask")
-          .serializer<Ask>([](Ask in) -> base_error::Result<Request, BoxError> {
-            Request r(SdkBody::from_text("name=" + in.name));
+          .serializer<Ask>([streamed =
+                                s.streamed_body](Ask in) -> base_error::Result<Request, BoxError> {
+            Request r(streamed
+                          ? SdkBody::from_stream(std::make_unique<OnceStream>("name=" + in.name))
+                          : SdkBody::from_text("name=" + in.name));
             r.set_method(Method::post());
             if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
             return r;
@@ -219,19 +253,40 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
   rc.push_retry_classifier(retries::classifiers::HttpStatusCodeClassifier{});
   rc.push_retry_classifier(retries::classifiers::TransientErrorClassifier<ServiceError>{});
   rc.push_retry_classifier(retries::classifiers::ModeledAsRetryableClassifier<ServiceError>{});
-  rc.set_sleep_impl(clock.sleep_impl());
+  if (s.strategy) rc.set_retry_strategy(*s.strategy);
+  if (!s.without_sleep) rc.set_sleep_impl(clock.sleep_impl());
+  if (s.load_body) {
+    b.config_mut().store_put(
+        api::orchestrator::LoadedRequestBody{api::orchestrator::LoadedRequestBody::Requested{}});
+  }
   rc.set_time_source(clock.time_source());
   rc.set_http_client(
       api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   if (s.trail) rc.push_interceptor(Tracker(s.trail));
   b.config_mut().store_put(
       tazu_vorlin_runtime_testing::timeout_config(s.operation_timeout, s.attempt_timeout));
-  return std::move(b).build();
+  return b;
+}
+
+AskOperation build(const std::string& url, const VirtualClock& clock, const Options& s) {
+  return operation_builder(url, clock, s).build();
+}
+
+// The operation's own plugin alone, without the default plugins (which would bring back a
+// sleep implementation that the test left out).
+RuntimePlugins plugins_without_defaults(const std::string& url, const VirtualClock& clock,
+                                        const Options& s) {
+  auto b = operation_builder(url, clock, s);
+  b.config_mut().store_put(api::orchestrator::Metadata{"Ask", s.service});
+  return RuntimePlugins().with_client_plugin(
+      api::runtime_plugin::StaticRuntimePlugin()
+          .with_config(std::move(b.config_mut()).freeze())
+          .with_runtime_components(std::move(b.runtime_components_mut())));
 }
 
 using Result = base_error::Result<Answer, api::result::SdkError<ServiceError, Response>>;
 
-constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
+constexpr auto loop_chain = tazu_vorlin_runtime_testing::error_chain;
 
 std::size_t bucket_tokens(const std::string& partition) {
   return retries::strategy::standard::TOKEN_BUCKET
@@ -305,7 +360,7 @@ TEST_F(OperationLoopTest, RetryableAnswersAreRetriedWithBackOffAndThenSurfaced) 
         build(server.url(), clock, s);  // its strategy holds the last retry's permit
     auto result = call(op);
     ASSERT_FALSE(result);
-    EXPECT_EQ(chain(result.error()).back(), c.final_error);
+    EXPECT_EQ(loop_chain(result.error()).back(), c.final_error);
     EXPECT_EQ(server.requests().size(), 3u);
     // Back-off: jitter 0.5 times 2^(n-1) seconds, below the 20 s cap.
     EXPECT_EQ(clock.requested_sleeps(), (std::vector<std::chrono::nanoseconds>{500ms, 1s}));
@@ -337,7 +392,7 @@ TEST_F(OperationLoopTest, NonRetryableAnswerIsSurfacedAtOnce) {
   auto result =
       call(build(server.url(), clock, options("bad-request").with_retry(RetryConfig::standard())));
   ASSERT_FALSE(result);
-  EXPECT_EQ(chain(result.error()).back(), "service error ValidationError");
+  EXPECT_EQ(loop_chain(result.error()).back(), "service error ValidationError");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(clock.requested_sleeps().empty());
   EXPECT_EQ(bucket_tokens(partition("bad-request")), 500u);
@@ -409,8 +464,194 @@ TEST_F(OperationLoopTest, AttemptAndOperationTimeOutsEndTheCallWhileTheServerSle
     auto joined = handle.wait();
     ASSERT_TRUE(joined);
     ASSERT_FALSE(*joined);
-    EXPECT_EQ(chain(joined->error()), (std::vector<std::string>{"request has timed out", c.text}));
+    EXPECT_EQ(loop_chain(joined->error()),
+              (std::vector<std::string>{"request has timed out", c.text}));
   }
+}
+
+// A retry strategy that answers from a script: the first request's answer, and one answer
+// per retry decision (the last one repeats).
+struct ScriptedStrategy final : api::retries::RetryStrategy {
+  using Answer = base_error::Result<api::retries::ShouldAttempt, BoxError>;
+  std::function<Answer()> initial;
+  std::function<Answer()> retry;
+  Answer should_attempt_initial_request(
+      const api::runtime_components::RuntimeComponents&,
+      const tazu_vorlin_types::config_bag::ConfigBag&) const override {
+    return initial();
+  }
+  Answer should_attempt_retry(const api::interceptors::context::InterceptorContext&,
+                              const api::runtime_components::RuntimeComponents&,
+                              const tazu_vorlin_types::config_bag::ConfigBag&) const override {
+    return retry();
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedStrategy"); }
+};
+
+api::retries::SharedRetryStrategy scripted(std::function<ScriptedStrategy::Answer()> initial,
+                                           std::function<ScriptedStrategy::Answer()> retry) {
+  ScriptedStrategy s;
+  s.initial = std::move(initial);
+  s.retry = std::move(retry);
+  return api::retries::SharedRetryStrategy::make(std::move(s));
+}
+
+ScriptedStrategy::Answer yes() { return api::retries::ShouldAttempt::yes(); }
+ScriptedStrategy::Answer no() { return api::retries::ShouldAttempt::no(); }
+ScriptedStrategy::Answer after(std::chrono::nanoseconds d) {
+  return api::retries::ShouldAttempt::yes_after_delay(d);
+}
+ScriptedStrategy::Answer refused() { return std::unexpected(box_message("quota lookup failed")); }
+
+// The strategy's word before the first request and after each attempt, and what the loop
+// does with it: a refusal or an error ends the call before anything is sent; a delay needs
+// a sleep implementation, before the first request and before a retry alike.
+TEST_F(OperationLoopTest, TheRetryStrategysAnswersAndWhatTheLoopDoesWithThem) {
+  struct Case {
+    const char* what;
+    std::function<ScriptedStrategy::Answer()> initial;
+    std::function<ScriptedStrategy::Answer()> retry;
+    bool without_sleep;
+    std::size_t requests;
+    std::string error;  // in the failure's chain; empty: the call succeeds
+    std::vector<std::chrono::nanoseconds> sleeps;
+  };
+  const Case cases[] = {
+      {"refused first request",
+       no,
+       no,
+       false,
+       0,
+       "the retry strategy indicates that an initial request shouldn't be made, but it didn't "
+       "specify why",
+       {}},
+      {"error before the first request", refused, no, false, 0, "quota lookup failed", {}},
+      {"delayed first request", [] { return after(3s); }, no, false, 1, "", {3s}},
+      {"delayed first request without sleep",
+       [] { return after(3s); },
+       no,
+       true,
+       0,
+       "the retry strategy requested a delay before sending the initial request, but no 'async "
+       "sleep' implementation was set",
+       {}},
+      {"error after an attempt", yes, refused, false, 1, "quota lookup failed", {}},
+      {"delayed retry without sleep",
+       yes,
+       [] { return after(1s); },
+       true,
+       1,
+       "the retry strategy requested a delay before sending the retry request, but no 'async "
+       "sleep' implementation was set",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "fine"}; });
+    Options s = options(std::string("strategy-") + c.what);
+    s.strategy = scripted(c.initial, c.retry);
+    s.without_sleep = c.without_sleep;
+    const std::size_t slept_before = clock.requested_sleeps().size();
+    std::vector<std::string> failure;  // the chain of the call's failure; empty: success
+    if (c.without_sleep) {
+      const auto plugins = plugins_without_defaults(server.url(), clock, s);
+      auto result = run(invoke("svc", "Ask", Input::make(Ask{"ann"}), plugins));
+      if (!result) failure = loop_chain(result.error());
+    } else {
+      auto result = call(build(server.url(), clock, s));
+      if (result) {
+        EXPECT_EQ(result->text, "fine");
+      } else {
+        failure = loop_chain(result.error());
+      }
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_EQ(failure, std::vector<std::string>{});
+    } else {
+      EXPECT_THAT(failure, ::testing::Contains(c.error));
+    }
+    const auto slept = clock.requested_sleeps();
+    EXPECT_EQ(std::vector<std::chrono::nanoseconds>(
+                  slept.begin() + static_cast<std::ptrdiff_t>(slept_before), slept.end()),
+              c.sleeps);
+  }
+}
+
+// A request body that streams cannot be copied for a retry: the loop stops after the
+// first attempt and surfaces its answer. An operation that asks for its body in memory
+// reads the stream once before the first attempt, and every retry sends it whole.
+TEST_F(OperationLoopTest, AStreamedBodyIsRetriedOnlyOnceLoadedIntoMemory) {
+  for (const bool load : {false, true}) {
+    SCOPED_TRACE(load ? "loaded" : "streamed");
+    std::atomic<int> answered{0};
+    LoopbackServer server([&](const RecordedRequest&) {
+      return answered++ == 0 ? failure(500, "InternalServerError") : Reply{200, {}, "second"};
+    });
+    RetryConfig retry = RetryConfig::standard();
+    retry.max_attempts = 3;
+    Options s = options(load ? "body-loaded" : "body-streamed").with_retry(retry);
+    s.streamed_body = true;
+    s.load_body = load;
+    tracing::CaptureEvents capture;
+    auto result = call(build(server.url(), clock, s));
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests()) bodies.push_back(r.body);
+    std::vector<std::string> loop;
+    for (const auto& e : capture.events()) {
+      if (e.target == kTracingTarget &&
+          (e.message == "request cannot be retried since the request body cannot be cloned" ||
+           e.message == "loading request body into memory"))
+        loop.push_back(e.message);
+    }
+    if (load) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(result->text, "second");
+      EXPECT_EQ(bodies, (std::vector<std::string>{"name=ann", "name=ann"}));
+      EXPECT_EQ(loop, std::vector<std::string>{"loading request body into memory"});
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_THAT(loop_chain(result.error()),
+                  ::testing::Contains("service error InternalServerError"));
+      EXPECT_EQ(bodies, std::vector<std::string>{"name=ann"});
+      EXPECT_EQ(loop, std::vector<std::string>{
+                          "request cannot be retried since the request body cannot be cloned"});
+    }
+  }
+}
+
+// Every event of the loop names the statement that logged it: two different messages never
+// share a source line, and all of them come from the loop's own file.
+TEST_F(OperationLoopTest, LoopEventsNameTheStatementsThatLogThem) {
+  std::atomic<int> answered{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return answered++ == 0 ? failure(500, "InternalServerError") : Reply{200, {}, "ok"};
+  });
+  RetryConfig retry = RetryConfig::standard();
+  retry.max_attempts = 2;
+  auto trail = std::make_shared<Trail>();
+  tracing::CaptureEvents capture;
+  ASSERT_TRUE(call(build(server.url(), clock, options("lines").with_retry(retry))));
+  trail->failing = "read_after_serialization";
+  ASSERT_FALSE(call(build(server.url(), clock, options("lines-halt").with_trail(trail))));
+  std::map<std::string, std::uint32_t> lines;
+  for (const auto& e : capture.events()) {
+    if (e.target != kTracingTarget || e.message.empty()) continue;
+    if (!e.file.ends_with("operation_loop.cpp")) continue;
+    lines[e.message] = e.line;
+  }
+  for (const char* message :
+       {"beginning attempt #1", "beginning attempt #2", "retry strategy has OKed initial request",
+        "delaying for 500ms", "a retry is either unnecessary or not possible, exiting attempt loop",
+        "encountered orchestrator error; halting"}) {
+    EXPECT_TRUE(lines.contains(message)) << message;
+  }
+  // One statement may log several messages that differ only in an attempt number.
+  std::map<std::uint32_t, std::set<std::string>> by_line;
+  for (const auto& [message, line] : lines)
+    by_line[line].insert(message.substr(0, message.find_last_not_of("0123456789") + 1));
+  for (const auto& [line, messages] : by_line)
+    EXPECT_EQ(messages.size(), 1u) << "line " << line << ": " << ::testing::PrintToString(messages);
 }
 
 TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
@@ -473,7 +714,7 @@ TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsThe
                     kAttemptHooks.begin() + static_cast<long>(i) + 1);
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(trail->seen(), expected);
-    const auto texts = chain(result.error());
+    const auto texts = loop_chain(result.error());
     EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr(kAttemptHooks[i])));
     EXPECT_EQ(texts.back(), "refused in " + kAttemptHooks[i]);
     // Hooks before transmission halt before anything is sent.

@@ -1,6 +1,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 
 #include <base_error/result.hpp>
+#include <source_location>
 #include <string>
 
 #include "tazu_vorlin_async/future/instrument.hpp"
@@ -21,16 +22,20 @@ using timeout::MaybeTimeoutConfig;
 using timeout::TimeoutKind;
 
 template <class T>
-void trace_field(std::string_view field, const T& value) {
+void trace_field(std::string_view field, const T& value,
+                 std::source_location where = std::source_location::current()) {
   if (!tracing::enabled(tracing::Level::Trace, kTracingTarget)) return;
   tracing::emit({tracing::Level::Trace,
                  std::string(kTracingTarget),
                  {},
-                 {{std::string(field), debug_render::to_debug(value)}}});
+                 {{std::string(field), debug_render::to_debug(value)}}},
+                where);
 }
 
-void record(InterceptorContext& ctx, interceptors::HookOutcome outcome) {
-  if (!outcome) continue_on_err(ctx, OrchestratorError::interceptor(std::move(outcome.error())));
+void record(InterceptorContext& ctx, interceptors::HookOutcome outcome,
+            std::source_location where = std::source_location::current()) {
+  if (!outcome)
+    continue_on_err(ctx, OrchestratorError::interceptor(std::move(outcome.error())), where);
 }
 
 // The operation body: owns the context; borrows the bag and the components, which the
@@ -51,12 +56,13 @@ boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> operati
 
 }  // namespace
 
-void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
+void continue_on_err(InterceptorContext& ctx, OrchestratorError error, std::source_location where) {
   if (tracing::enabled(tracing::Level::Debug, kTracingTarget)) {
     tracing::emit({tracing::Level::Debug,
                    std::string(kTracingTarget),
                    "encountered orchestrator error; continuing",
-                   {{"err", debug_render::to_debug(error)}}});
+                   {{"err", debug_render::to_debug(error)}}},
+                  where);
   }
   ctx.fail(std::move(error));
 }

@@ -14,6 +14,7 @@
 #include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
@@ -68,10 +69,12 @@ void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCompo
 void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components);
 
 // Records an orchestrator failure and goes on: the DEBUG event "encountered orchestrator
-// error; continuing" with the error in the field `err`, then `fail`.
+// error; continuing" (naming the caller's statement) with the error in the field `err`,
+// then `fail`.
 void continue_on_err(
     InterceptorContext& ctx,
-    tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error);
+    tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error,
+    std::source_location where = std::source_location::current());
 
 // `invoke` inside the DEBUG span "invoke" with the fields "rpc.service" and "rpc.method":
 // how an operation of a client runs.
