@@ -1,5 +1,6 @@
 #include "tazu_credential_types/credentials_impl.hpp"
 
+#include "tazu_credential_types/provider/future.hpp"
 #include "tazu_lc/mem.h"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -60,6 +61,12 @@ bool render_expiry(debug_render::Formatter& f, SystemTime at) {
 }
 
 }  // namespace
+
+provider::future::ProvideCredentials Credentials::provide_credentials() const {
+  return provider::future::ProvideCredentials::ready(*this);
+}
+
+bool Credentials::fmt_debug(debug_render::Formatter& f) const { return debug_fmt(f, *this); }
 
 bool debug_fmt(debug_render::Formatter& f, const Credentials& c) {
   const auto& in = *c.inner_;

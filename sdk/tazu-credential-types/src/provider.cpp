@@ -30,24 +30,6 @@ boost::asio::awaitable<IdentityResult> resolve_token(
   co_return id::Identity::make(std::move(*result), expiration);
 }
 
-// A shared provider handle as an identity resolver in the handle's partition.
-template <class Handle>
-class HandleResolver final : public id::ResolveIdentity {
- public:
-  explicit HandleResolver(Handle handle) : handle_(std::move(handle)) {}
-  id::IdentityFuture resolve_identity(const id::RuntimeComponents&,
-                                      const id::ConfigBag&) const override {
-    return handle_.resolve_identity();
-  }
-  std::optional<id::IdentityCachePartition> cache_partition() const override {
-    return handle_.cache_partition();
-  }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.debug(handle_); }
-
- private:
-  Handle handle_;
-};
-
 }  // namespace
 
 namespace credentials {
@@ -68,9 +50,17 @@ SharedCredentialsProvider::SharedCredentialsProvider(
     std::shared_ptr<const ProvideCredentials> provider)
     : provider_(std::move(provider)), partition_(id::IdentityCachePartition::new_partition()) {}
 
+std::optional<Credentials> ProvideCredentials::fallback_on_interrupt() const {
+  return std::nullopt;
+}
+
 id::SharedIdentityResolver SharedCredentialsProvider::identity_resolver() const {
-  return id::SharedIdentityResolver(
-      std::make_shared<const HandleResolver<SharedCredentialsProvider>>(*this));
+  return id::SharedIdentityResolver(std::make_shared<const SharedCredentialsProvider>(*this));
+}
+
+id::IdentityFuture SharedCredentialsProvider::resolve_identity(const id::RuntimeComponents&,
+                                                               const id::ConfigBag&) const {
+  return resolve_identity();
 }
 
 id::IdentityFuture SharedCredentialsProvider::resolve_identity() const {
@@ -85,8 +75,12 @@ SharedTokenProvider::SharedTokenProvider(std::shared_ptr<const ProvideToken> pro
     : provider_(std::move(provider)), partition_(id::IdentityCachePartition::new_partition()) {}
 
 id::SharedIdentityResolver SharedTokenProvider::identity_resolver() const {
-  return id::SharedIdentityResolver(
-      std::make_shared<const HandleResolver<SharedTokenProvider>>(*this));
+  return id::SharedIdentityResolver(std::make_shared<const SharedTokenProvider>(*this));
+}
+
+id::IdentityFuture SharedTokenProvider::resolve_identity(const id::RuntimeComponents&,
+                                                         const id::ConfigBag&) const {
+  return resolve_identity();
 }
 
 id::IdentityFuture SharedTokenProvider::resolve_identity() const {

@@ -57,8 +57,56 @@ TEST(SharedCredentialsProvider, PartitionsAndDebugForm) {
       debug_render::to_debug(a),
       "SharedCredentialsProvider(Credentials { provider_name: \"test\", access_key_id: \"AKID\", "
       "secret_access_key: \"** redacted **\", expires_after: \"never\" }, IdentityCachePartition(" +
-          std::to_string(a.cache_partition().id) + "))");
-  EXPECT_EQ(a.fallback_on_interrupt(), std::nullopt);
+          std::to_string(a.cache_partition()->id) + "))");
+  EXPECT_EQ(static_cast<const ProvideCredentials&>(a).fallback_on_interrupt(), std::nullopt);
+  EXPECT_EQ(static_cast<const id::ResolveIdentity&>(a).fallback_on_interrupt(), std::nullopt);
+}
+
+// The interfaces as callers see them: a set of credentials is a provider of itself, and
+// the shared handles are providers and identity resolvers in their own partitions.
+TEST(ProviderInterfaces, CredentialsAndTheSharedHandlesServeThroughTheirInterfaces) {
+  using tazu_credential_types::provider::token::ProvideToken;
+  using tazu_credential_types::provider::token::SharedTokenProvider;
+  const Credentials c("AKID", "secret", std::nullopt, std::nullopt, "test");
+  const ProvideCredentials& as_provider = c;
+  auto answered = as_provider.provide_credentials();
+  ASSERT_TRUE(answered.is_ready());
+  EXPECT_TRUE(answered.take_ready()->same_record(c));
+  EXPECT_EQ(as_provider.fallback_on_interrupt(), std::nullopt);
+  EXPECT_EQ(debug_render::to_debug(as_provider), debug_render::to_debug(c));
+
+  // A handle made straight from the credentials.
+  const auto handle = SharedCredentialsProvider::make(c);
+  const ProvideCredentials& handle_as_provider = handle;
+  auto forwarded = handle_as_provider.provide_credentials();
+  ASSERT_TRUE(forwarded.is_ready());
+  EXPECT_TRUE(forwarded.take_ready()->same_record(c));
+
+  const id::ResolveIdentity& resolver = handle;
+  EXPECT_EQ(resolver.cache_partition(), handle.cache_partition());
+  EXPECT_EQ(resolver.cache_location(), id::IdentityCacheSite::RuntimeComponentsCache);
+  const auto shared = id::SharedIdentityResolver::make(handle);
+  EXPECT_EQ(shared.cache_partition(), handle.cache_partition());
+  auto identity = resolve(handle);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_TRUE(identity->data<Credentials>()->same_record(c));
+
+  struct Fixed final : ProvideToken {
+    tazu_credential_types::provider::future::ProvideToken provide_token() const override {
+      return tazu_credential_types::provider::future::ProvideToken::ready(
+          id::http::Token("tok", std::nullopt));
+    }
+    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Fixed"); }
+  };
+  const auto tokens = SharedTokenProvider::make(Fixed{});
+  const ProvideToken& token_provider = tokens;
+  auto token = token_provider.provide_token();
+  ASSERT_TRUE(token.is_ready());
+  EXPECT_EQ(token.take_ready()->token(), "tok");
+  const id::ResolveIdentity& token_resolver = tokens;
+  EXPECT_EQ(token_resolver.cache_partition(), tokens.cache_partition());
+  EXPECT_EQ(token_resolver.fallback_on_interrupt(), std::nullopt);
+  EXPECT_NE(tokens.cache_partition(), handle.cache_partition());
 }
 
 TEST(SharedCredentialsProvider, ResolvesTheSameRecordIntoAnIdentity) {

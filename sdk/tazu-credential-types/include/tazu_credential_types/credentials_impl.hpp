@@ -13,6 +13,7 @@
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_credential_types/attributes.hpp"
+#include "tazu_credential_types/provider/provide_credentials.hpp"
 
 namespace tazu_credential_types::credentials_impl {
 
@@ -36,7 +37,8 @@ class SecretString {
   std::string text_;
 };
 
-class Credentials {
+// A set of credentials is also a provider: it answers at once with a copy of itself.
+class Credentials final : public provider::credentials::ProvideCredentials {
  public:
   Credentials(std::string_view access_key_id, std::string_view secret_access_key,
               std::optional<std::string> session_token, std::optional<SystemTime> expiry,
@@ -51,6 +53,10 @@ class Credentials {
 
   // True when both share one record.
   bool same_record(const Credentials& other) const { return inner_ == other.inner_; }
+
+  // As a provider: a ready answer holding a copy of this handle (the same record).
+  provider::future::ProvideCredentials provide_credentials() const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
 
   // Credentials { provider_name: "..", access_key_id: "..", secret_access_key: "** redacted **",
   // expires_after: "2023-11-14T22:13:20Z" | "never"[, account_id: ".."] }

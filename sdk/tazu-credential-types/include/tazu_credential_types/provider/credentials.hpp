@@ -9,17 +9,11 @@
 #include <optional>
 
 #include "tazu_credential_types/provider/future.hpp"
+#include "tazu_credential_types/provider/provide_credentials.hpp"
 #include "tazu_vorlin_runtime_api/client/identity.hpp"
 #include "tazu_vorlin_runtime_api/shared.hpp"
 
 namespace tazu_credential_types::provider::credentials {
-
-class ProvideCredentials : public tazu_vorlin_runtime_api::shared::DebugObject {
- public:
-  virtual future::ProvideCredentials provide_credentials() const = 0;
-  // Credentials a caller may use when it abandons a pending load (a time-out).
-  virtual std::optional<Credentials> fallback_on_interrupt() const { return std::nullopt; }
-};
 
 // A fixed set of credentials as a provider: answers at once with the same shared record.
 class StaticProvider final : public ProvideCredentials {
@@ -38,7 +32,13 @@ class StaticProvider final : public ProvideCredentials {
 // account id as an AccountId property.
 tazu_vorlin_runtime_api::client::identity::Identity into_identity(const Credentials& credentials);
 
-class SharedCredentialsProvider {
+// The handle is itself a credentials provider (forwarding to the one it holds) and an
+// identity resolver in its own cache partition. Its answer to `fallback_on_interrupt` is
+// nothing in both roles (it does not ask the provider); being both, the handle names the
+// role when it is asked: `static_cast<const ProvideCredentials&>(handle)`.
+class SharedCredentialsProvider final
+    : public ProvideCredentials,
+      public tazu_vorlin_runtime_api::client::identity::ResolveIdentity {
  public:
   explicit SharedCredentialsProvider(std::shared_ptr<const ProvideCredentials> provider);
   template <class P>
@@ -48,20 +48,23 @@ class SharedCredentialsProvider {
         std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
   }
 
-  future::ProvideCredentials provide_credentials() const {
+  future::ProvideCredentials provide_credentials() const override {
     return provider_->provide_credentials();
   }
-  // The handle's own answer: nothing (it does not ask the provider).
-  std::optional<Credentials> fallback_on_interrupt() const { return std::nullopt; }
-  tazu_vorlin_runtime_api::client::identity::IdentityCachePartition cache_partition() const {
+  std::optional<tazu_vorlin_runtime_api::client::identity::IdentityCachePartition> cache_partition()
+      const override {
     return partition_;
   }
-  // The handle as an identity resolver in its own cache partition.
+  // The handle as a shared identity resolver (a copy of it, in the same partition).
   tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver identity_resolver() const;
-  // What that resolver answers (it needs neither the runtime components nor the bag): the
-  // provider's result, converted into an identity, once the provider has answered.
+  // The provider's result, converted into an identity, once the provider has answered; the
+  // components and the bag are not needed.
+  tazu_vorlin_runtime_api::client::identity::IdentityFuture resolve_identity(
+      const tazu_vorlin_runtime_api::client::identity::RuntimeComponents& components,
+      const tazu_vorlin_runtime_api::client::identity::ConfigBag& bag) const override;
   tazu_vorlin_runtime_api::client::identity::IdentityFuture resolve_identity() const;
 
+  bool fmt_debug(debug_render::Formatter& f) const override { return debug_fmt(f, *this); }
   // SharedCredentialsProvider(<provider>, IdentityCachePartition(n))
   friend bool debug_fmt(debug_render::Formatter& f, const SharedCredentialsProvider& p) {
     return f.debug_tuple("SharedCredentialsProvider")

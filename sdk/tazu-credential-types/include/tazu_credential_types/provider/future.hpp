@@ -7,13 +7,12 @@
 
 #include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_credential_types/provider/error.hpp"
+#include "tazu_credential_types/provider/provide_credentials.hpp"
 #include "tazu_vorlin_async/future/now_or_later.hpp"
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
 
 namespace tazu_credential_types::provider::future {
 
-using ProvideCredentials =
-    tazu_vorlin_async::future::NowOrLater<base_error::Result<Credentials, error::CredentialsError>>;
 using ProvideToken = tazu_vorlin_async::future::NowOrLater<
     base_error::Result<tazu_vorlin_runtime_api::client::identity::http::Token, error::TokenError>>;
 
