@@ -50,10 +50,6 @@ using wire::kAwait;
 
 SocketAddr to_addr(const tcp::endpoint& e) { return SocketAddr{e.address().to_string(), e.port()}; }
 
-BoxError io_error(const boost::system::error_code& ec) {
-  return box_error(proto::IoError(ec, ec.message()));
-}
-
 // The protocol error of a failed read or write on an HTTP/1.1 connection.
 BoxError h1_error(const boost::system::error_code& ec, bool writing) {
   if (ec == asio::error::eof || ec == http::error::end_of_stream ||
@@ -325,17 +321,13 @@ bool is_ip_literal(const std::string& host) {
 }  // namespace
 
 asio::awaitable<base_error::Result<Transport, BoxError>> open_transport(
-    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] =
-      co_await resolver.async_resolve(target.host, std::to_string(target.port), kAwait);
-  if (rec == asio::error::operation_aborted) rethrow_cancelled(rec);
-  if (rec) co_return std::unexpected(io_error(rec));
-  auto socket = std::make_unique<tcp::socket>(ex);
-  auto [cec, endpoint] = co_await asio::async_connect(*socket, endpoints, kAwait);
-  if (cec == asio::error::operation_aborted) rethrow_cancelled(cec);
-  if (cec) co_return std::unexpected(io_error(cec));
+    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay, Dialer dialer) {
+  auto endpoints = co_await dialer.resolve(target.host, target.port);
+  if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
+  auto connected = co_await connect_any(std::move(*endpoints), std::move(dialer.connect));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto socket = std::make_unique<tcp::socket>(std::move(connected->socket));
+  const tcp::endpoint endpoint = connected->endpoint;
   boost::system::error_code ignored;
   socket->set_option(tcp::no_delay(nodelay), ignored);
   Transport t;

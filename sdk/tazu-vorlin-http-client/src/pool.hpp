@@ -60,7 +60,7 @@ struct Transport {
 };
 
 // Opens a transport to a target (resolving, connecting, and for https the handshake).
-using ConnectFn =
+using OpenFn =
     std::function<asio::awaitable<base_error::Result<Transport, BoxError>>(const Target&)>;
 
 class Pool;
@@ -118,7 +118,7 @@ struct Head {
 struct PoolOptions {
   tazu_vorlin_http_client::client::tls::Generation generation =
       tazu_vorlin_http_client::client::tls::Generation::Current;
-  ConnectFn connect;
+  OpenFn connect;
   std::chrono::seconds idle_timeout{90};
 };
 
@@ -155,9 +155,44 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::map<std::string, std::vector<std::shared_ptr<Connection>>> shared_;  // HTTP/2
 };
 
+// A failure of the system's network calls as the protocol layer's I/O error.
+BoxError io_error(const boost::system::error_code& ec);
+
+// The TCP side (tcp_connect.cpp).
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+struct Connected {
+  asio::ip::tcp::socket socket;
+  asio::ip::tcp::endpoint endpoint;
+};
+// Connects one socket to one address; the system's connect, or a test's stand-in.
+using ConnectFn = std::function<asio::awaitable<boost::system::error_code>(
+    asio::ip::tcp::socket&, const asio::ip::tcp::endpoint&)>;
+ConnectFn system_connect();
+// The host's addresses (an IP address as it is; a name looked up by the system on the
+// async runtime's blocking pool), in the system's order.
+asio::awaitable<base_error::Result<Endpoints, BoxError>> resolve_on_blocking_pool(
+    std::string host, std::uint16_t port);
+using ResolveFn = std::function<asio::awaitable<base_error::Result<Endpoints, BoxError>>(
+    std::string, std::uint16_t)>;
+// The first address's family one address after another; when the host has addresses of
+// the other family as well, those alongside from `fallback_delay` after the start (or at
+// once when the first family has failed). The first connection wins; the other attempt is
+// dropped. Failing both, the first family's failure.
+inline constexpr std::chrono::milliseconds kFamilyFallbackDelay{300};
+asio::awaitable<base_error::Result<Connected, BoxError>> connect_any(
+    Endpoints endpoints, ConnectFn connect,
+    std::chrono::milliseconds fallback_delay = kFamilyFallbackDelay);
+
+// How open_transport reaches the host; tests put stand-ins here.
+struct Dialer {
+  ResolveFn resolve = &resolve_on_blocking_pool;
+  ConnectFn connect = system_connect();
+};
+
 // Opens TCP (no-delay) and, for https, TLS with the context's settings, the host as server
 // name (not for an IP address) and the host checked against the certificate.
 asio::awaitable<base_error::Result<Transport, BoxError>> open_transport(
-    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay);
+    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay,
+    Dialer dialer = {});
 
 }  // namespace tazu_vorlin_http_client::pool

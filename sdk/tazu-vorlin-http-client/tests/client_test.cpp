@@ -1,18 +1,24 @@
 // The pooled clients against loopback servers: the connector cache, the time-out layers,
 // the error mapping of both generations, and connection poisoning.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <base_error/result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <mutex>
 #include <thread>
 
 #include "../src/core.hpp"
+#include "../src/pool.hpp"
 #include "harness.hpp"
+#include "platform_async/race.hpp"
 #include "tazu_vorlin_http_client/error.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
 #include "tazu_vorlin_runtime/client/defaults.hpp"
@@ -189,6 +195,140 @@ TEST_F(ClientTest, ARefusedTlsSettingSurfacesAtTheFirstRequestNotAtValidation) {
   EXPECT_THAT(
       chain(*out.error),
       ::testing::Contains(::testing::HasSubstr("cipher suites: refused by the system policy")));
+}
+
+// Loopback listeners on one port for both families: 127.0.0.1 accepts, [::1] never answers
+// (its backlog is full, so the system drops further handshakes unanswered).
+struct DualStackListeners {
+  int v4 = -1;
+  int v6 = -1;
+  int filler = -1;  // the connection that fills the IPv6 backlog
+  std::uint16_t port = 0;
+  std::string why_not;
+
+  DualStackListeners() {
+    for (int tries = 0; tries < 20 && port == 0; ++tries) {
+      close_all();
+      v4 = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a4{};
+      a4.sin_family = AF_INET;
+      a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a4;
+      if (::bind(v4, reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0 || ::listen(v4, 16) != 0 ||
+          ::getsockname(v4, reinterpret_cast<sockaddr*>(&a4), &len) != 0) {
+        why_not = "no IPv4 loopback listener";
+        continue;
+      }
+      v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+      const int only = 1;
+      ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+      sockaddr_in6 a6{};
+      a6.sin6_family = AF_INET6;
+      a6.sin6_addr = in6addr_loopback;
+      a6.sin6_port = a4.sin_port;
+      if (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) != 0 ||
+          ::listen(v6, 0) != 0) {
+        why_not = "no IPv6 loopback listener on the IPv4 listener's port";
+        continue;
+      }
+      filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&a6), sizeof a6);
+      pollfd p{filler, POLLOUT, 0};
+      if (::poll(&p, 1, 5000) != 1) {
+        why_not = "the IPv6 backlog could not be filled";
+        continue;
+      }
+      port = ntohs(a4.sin_port);
+    }
+  }
+  ~DualStackListeners() { close_all(); }
+  void close_all() {
+    for (int* fd : {&v4, &v6, &filler}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+};
+
+// A host with an IPv6 address that never answers and an IPv4 address that does: the IPv4
+// attempt starts after the fallback delay while the IPv6 one still waits, and its
+// connection wins. (Tried one after another, the IPv6 attempt would hold every new
+// connection until the system gives up on it.)
+TEST_F(ClientTest, TheOtherAddressFamilyIsTriedWhileTheFirstAttemptStillWaits) {
+  namespace pool = tazu_vorlin_http_client::pool;
+  DualStackListeners listeners;
+  if (listeners.port == 0) GTEST_SKIP() << listeners.why_not;
+  const std::uint16_t port = listeners.port;
+  pool::Dialer dialer;
+  auto looked_up = std::make_shared<std::vector<std::string>>();
+  dialer.resolve = [port, looked_up](std::string host, std::uint16_t p)
+      -> asio::awaitable<base_error::Result<pool::Endpoints, tazu_vorlin_types::error::BoxError>> {
+    looked_up->push_back(host + ":" + std::to_string(p));
+    co_return pool::Endpoints{asio::ip::tcp::endpoint(asio::ip::make_address("::1"), port),
+                              asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)};
+  };
+  auto tried = std::make_shared<std::vector<std::string>>();
+  auto tried_mutex = std::make_shared<std::mutex>();
+  dialer.connect =
+      [tried, tried_mutex, system = pool::system_connect()](
+          asio::ip::tcp::socket& socket,
+          const asio::ip::tcp::endpoint& endpoint) -> asio::awaitable<boost::system::error_code> {
+    {
+      std::lock_guard lock(*tried_mutex);
+      tried->push_back(endpoint.address().to_string());
+    }
+    co_return co_await system(socket, endpoint);
+  };
+  const pool::Target target{false, "dual-stack.test", port};
+  auto opening = [&]() -> asio::awaitable<std::string> {
+    // A bound on the test itself: the IPv6 attempt alone would wait far longer.
+    auto guard = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto won =
+        co_await platform_async::race(pool::open_transport(target, nullptr, true, dialer), guard());
+    if (won.index() == 1) co_return std::string("still connecting after 30 s");
+    auto& transport = std::get<0>(won);
+    if (!transport) co_return "failed: " + transport.error()->to_string();
+    co_return transport->remote ? transport->remote->ip : std::string("no remote address");
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = rt.block_on(opening());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "127.0.0.1");
+  EXPECT_EQ(*looked_up, std::vector<std::string>{"dual-stack.test:" + std::to_string(port)});
+  {
+    std::lock_guard lock(*tried_mutex);
+    EXPECT_EQ(*tried, (std::vector<std::string>{"::1", "127.0.0.1"}));
+  }
+  // The second family waited for the fallback delay (never less).
+  EXPECT_GE(took, pool::kFamilyFallbackDelay);
+}
+
+// Host names are looked up by the system (on the runtime's blocking pool); an IP address
+// is taken as it is, and a name that does not exist fails with the system's reason.
+TEST_F(ClientTest, HostNamesAreResolvedBeforeConnecting) {
+  namespace pool = tazu_vorlin_http_client::pool;
+  auto resolve = [](std::string host) -> asio::awaitable<std::vector<std::string>> {
+    auto found = co_await pool::resolve_on_blocking_pool(std::move(host), 8080);
+    if (!found) co_return std::vector<std::string>{"error: " + found.error()->to_string()};
+    std::vector<std::string> out;
+    for (const auto& e : *found)
+      out.push_back(e.address().to_string() + ":" + std::to_string(e.port()));
+    co_return out;
+  };
+  auto local = rt.block_on(resolve("localhost"));
+  ASSERT_TRUE(local.has_value());
+  EXPECT_THAT(*local, ::testing::Contains(::testing::AnyOf("127.0.0.1:8080", "::1:8080")));
+  auto literal = rt.block_on(resolve("::1"));
+  ASSERT_TRUE(literal.has_value());
+  EXPECT_EQ(*literal, std::vector<std::string>{"::1:8080"});
+  auto missing = rt.block_on(resolve("no-such-host.invalid"));
+  ASSERT_TRUE(missing.has_value());
+  ASSERT_EQ(missing->size(), 1u);
+  EXPECT_THAT(missing->front(), ::testing::StartsWith("error: "));
 }
 
 TEST_F(ClientTest, ValidationLoadsTheRootsAndLeavesTheCacheEmpty) {
