@@ -13,6 +13,7 @@
 
 #include "orchestrator_events.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
+#include "tazu_vorlin_async/future/now_or_later.hpp"
 #include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
@@ -213,6 +214,7 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(
   auto reading = tazu_vorlin_async::future::instrument(
       read_body(*response), tracing::Span(tracing::Level::Debug, kTracingTarget, "read_body"));
   base_error::Result<void, BoxError> read = co_await std::move(reading);
+  co_await tazu_vorlin_async::future::stop_if_cancelled();
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
   tracing::Span nonstreaming(tracing::Level::Debug, kTracingTarget, "deserialize_nonstreaming");
   auto entered = nonstreaming.enter();

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -384,6 +389,61 @@ TEST(OperationBuilderTest, NamesAreRequired) {
   EXPECT_DEATH((void)operation::OperationBuilder().service_name("svc").build(),
                "operation_name required");
   EXPECT_DEATH((void)operation::OperationBuilder().build(), "service_name required");
+}
+
+// A body whose data is there from its second poll on; the first poll answers Pending and
+// keeps no waker, so the reader waits on its own timer.
+class ReadyOnSecondPoll final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  explicit ReadyOnSecondPoll(int* polls) : polls_(polls) {}
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext&) override {
+    ++*polls_;
+    if (*polls_ == 1) return tazu_vorlin_types::body::Pending{};
+    if (*polls_ == 2) return tazu_vorlin_types::body::Bytes(std::string("late"));
+    return tazu_vorlin_types::body::End{};
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext&) override {
+    return std::optional<tazu_vorlin_types::body::Trailers>{};
+  }
+  bool is_end_stream() const override { return *polls_ > 2; }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return {}; }
+
+ private:
+  int* polls_;
+};
+
+// A read of a response body that is cancelled while it waits (an attempt's time-out) ends
+// with the cancellation, even when the data is there by the time it resumes: nothing after
+// the read runs.
+TEST(BodyToBytes, ACancelledWaitEndsTheReadEvenWhenTheDataHasCome) {
+  boost::asio::io_context io;  // one thread: the test decides what runs when
+  boost::asio::cancellation_signal cancel;
+  int polls = 0;
+  std::string outcome = "running";
+  boost::asio::co_spawn(
+      io, http::body_to_bytes(SdkBody::from_stream(std::make_unique<ReadyOnSecondPoll>(&polls))),
+      boost::asio::bind_cancellation_slot(
+          cancel.slot(),
+          [&](std::exception_ptr e,
+              base_error::Result<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>
+                  read) {
+            if (e) {
+              try {
+                std::rethrow_exception(e);
+              } catch (const boost::system::system_error& se) {
+                outcome =
+                    se.code() == boost::asio::error::operation_aborted ? "cancelled" : se.what();
+              }
+            } else {
+              outcome = read ? "read " + std::string(read->view()) : read.error()->to_string();
+            }
+          }));
+  while (polls == 0) io.run_one();  // the reader has polled once and waits on its timer
+  ASSERT_EQ(polls, 1);
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  io.run();
+  EXPECT_EQ(outcome, "cancelled");
 }
 
 }  // namespace

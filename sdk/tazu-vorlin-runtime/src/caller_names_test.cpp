@@ -25,7 +25,8 @@ using retries::client_rate_limiter::SendReason;
 TEST(CallerNames, DefaultPluginSettingsAndTheTimeoutRow) {
   const defaults::DefaultPluginSettings settings{"caller-names", std::nullopt};
   EXPECT_EQ(settings.retry_partition_name, std::optional<std::string>("caller-names"));
-  const std::optional<defaults::SharedRuntimePlugin> row = defaults::default_timeout_config_plugin();
+  const std::optional<defaults::SharedRuntimePlugin> row =
+      defaults::default_timeout_config_plugin();
   EXPECT_TRUE(row.has_value());
 }
 
@@ -52,18 +53,18 @@ TEST(CallerNames, SendReasonsCostWhatTheLimiterCharges) {
 
 TEST(CallerNames, ThePartitionMapsOfTheStandardStrategy) {
   namespace standard = retries::strategy::standard;
-  static_assert(std::is_same_v<standard::StandardRetryStrategy,
-                               retries::strategy::StandardRetryStrategy>);
+  static_assert(
+      std::is_same_v<standard::StandardRetryStrategy, retries::strategy::StandardRetryStrategy>);
   static_assert(
       std::is_same_v<standard::TokenBucketProvider, retries::strategy::TokenBucketProvider>);
   const retries::RetryPartition partition{"caller-names-maps"};
-  auto first = standard::TOKEN_BUCKET.get_or_init(partition, [] {
-    return retries::token_bucket::TokenBucket();
-  });
-  auto again = standard::TOKEN_BUCKET.get_or_init(partition, []() -> retries::token_bucket::TokenBucket {
-    ADD_FAILURE() << "made twice";
-    return {};
-  });
+  auto first = standard::TOKEN_BUCKET.get_or_init(
+      partition, [] { return retries::token_bucket::TokenBucket(); });
+  auto again =
+      standard::TOKEN_BUCKET.get_or_init(partition, []() -> retries::token_bucket::TokenBucket {
+        ADD_FAILURE() << "made twice";
+        return {};
+      });
   EXPECT_TRUE(first.same_bucket(again));  // one bucket behind both copies
   (void)standard::CLIENT_RATE_LIMITER.get_or_init(
       partition, [] { return retries::client_rate_limiter::ClientRateLimiter(0.0); });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tazu_vorlin_async/future/now_or_later.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator::http {
@@ -98,6 +99,9 @@ body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
     boost::system::error_code ignored;
     co_await wake->timer.async_wait(
         boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    // The waker ends the wait by cancelling the timer; a cancellation of the read itself (a
+    // time-out) ends the read here, so that nothing after it runs.
+    co_await tazu_vorlin_async::future::stop_if_cancelled();
     wake->woken.store(false, std::memory_order_release);
   }
   co_return b::Bytes(std::move(collected));

@@ -10,6 +10,7 @@
 
 #include "orchestrator_events.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
+#include "tazu_vorlin_async/future/now_or_later.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
@@ -70,6 +71,7 @@ boost::asio::awaitable<bool> load_body_if_requested(InterceptorContext& ctx, Con
   auto body = std::exchange(request->body_mut(), tazu_vorlin_types::body::SdkBody::taken());
   auto collecting = http::body_to_bytes(std::move(body));
   auto bytes = co_await std::move(collecting);
+  co_await tazu_vorlin_async::future::stop_if_cancelled();
   if (!bytes) {
     halt(ctx,
          OrchestratorError::other(tazu_vorlin_types::error::box_error(

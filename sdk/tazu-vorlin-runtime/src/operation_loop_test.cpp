@@ -196,6 +196,7 @@ struct Options {
   bool without_sleep = false;  // no sleep implementation (see plugins_without_defaults)
   bool streamed_body = false;  // the request body is a stream that cannot be copied
   bool load_body = false;      // the operation asks for its body in memory
+  std::optional<api::http::SharedHttpClient> http_client;  // none: the loopback client
 };
 
 // A request body that streams its text once and cannot be copied for a retry.
@@ -260,8 +261,9 @@ auto operation_builder(const std::string& url, const VirtualClock& clock, const 
         api::orchestrator::LoadedRequestBody{api::orchestrator::LoadedRequestBody::Requested{}});
   }
   rc.set_time_source(clock.time_source());
-  rc.set_http_client(
-      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  rc.set_http_client(s.http_client ? *s.http_client
+                                   : api::http::SharedHttpClient::make(
+                                         tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   if (s.trail) rc.push_interceptor(Tracker(s.trail));
   b.config_mut().store_put(
       tazu_vorlin_runtime_testing::timeout_config(s.operation_timeout, s.attempt_timeout));
@@ -652,6 +654,120 @@ TEST_F(OperationLoopTest, LoopEventsNameTheStatementsThatLogThem) {
     by_line[line].insert(message.substr(0, message.find_last_not_of("0123456789") + 1));
   for (const auto& [line, messages] : by_line)
     EXPECT_EQ(messages.size(), 1u) << "line " << line << ": " << ::testing::PrintToString(messages);
+}
+
+// A response whose body holds back its data until the test lets it go.
+struct HeldBody {
+  std::mutex mutex;
+  bool released = false;
+  bool sent = false;
+  int polls = 0;
+  std::function<void()> waker;
+  void release() {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      wake = waker;
+    }
+    if (wake) wake();
+  }
+  int polled() {
+    std::lock_guard lock(mutex);
+    return polls;
+  }
+};
+
+class HeldStream final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  explicit HeldStream(std::shared_ptr<HeldBody> held) : held_(std::move(held)) {}
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override {
+    std::lock_guard lock(held_->mutex);
+    ++held_->polls;
+    if (!held_->released) {
+      held_->waker = cx.waker;
+      return tazu_vorlin_types::body::Pending{};
+    }
+    if (held_->sent) return tazu_vorlin_types::body::End{};
+    held_->sent = true;
+    return tazu_vorlin_types::body::Bytes(std::string("late"));
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext&) override {
+    return std::optional<tazu_vorlin_types::body::Trailers>{};
+  }
+  bool is_end_stream() const override { return false; }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return {}; }
+
+ private:
+  std::shared_ptr<HeldBody> held_;
+};
+
+class HeldConnector final : public api::http::HttpConnector {
+ public:
+  explicit HeldConnector(std::shared_ptr<HeldBody> held) : held_(std::move(held)) {}
+  api::http::HttpConnectorFuture call(Request) const override {
+    return api::http::HttpConnectorFuture::ready(
+        Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200),
+                 SdkBody::from_stream(std::make_unique<HeldStream>(held_))));
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("HeldConnector"); }
+
+ private:
+  std::shared_ptr<HeldBody> held_;
+};
+
+class HeldClient final : public api::http::HttpClient {
+ public:
+  explicit HeldClient(std::shared_ptr<HeldBody> held)
+      : connector_(api::http::SharedHttpConnector::make(HeldConnector(std::move(held)))) {}
+  api::http::SharedHttpConnector http_connector(
+      const api::http::HttpConnectorSettings&,
+      const api::runtime_components::RuntimeComponents&) const override {
+    return connector_;
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("HeldClient"); }
+
+ private:
+  api::http::SharedHttpConnector connector_;
+};
+
+// The attempt time-out ends the reading of a response body that is waiting for data: the
+// call fails with the time-out at once, and nothing of the attempt runs afterwards, no
+// deserialisation and no completion hook, even when the data comes in later.
+TEST_F(OperationLoopTest, AnAttemptTimeOutEndsTheBodyReadAndNothingOfTheAttemptRunsAfter) {
+  auto held = std::make_shared<HeldBody>();
+  auto trail = std::make_shared<Trail>();
+  Options s = options("held-body").with_timeouts(std::nullopt, 2s).with_trail(trail);
+  s.http_client = api::http::SharedHttpClient::make(HeldClient(held));
+  const AskOperation op = build("http://127.0.0.1:1", clock, s);
+  auto handle = rt.spawn(op.invoke(Ask{"ann"}));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (held->polled() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GT(held->polled(), 0);  // the reader waits for the body
+  clock.advance(2s);
+  // The time-out ends the call without the body; only then does the data come.
+  const auto ended_by = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_finished() && std::chrono::steady_clock::now() < ended_by)
+    std::this_thread::sleep_for(1ms);
+  const bool ended_before_the_data = handle.is_finished();
+  held->release();
+  auto joined = handle.wait();
+  EXPECT_TRUE(ended_before_the_data);
+  ASSERT_TRUE(joined);
+  ASSERT_FALSE(*joined) << "answered " << (*joined)->text;
+  EXPECT_EQ(
+      loop_chain(joined->error()),
+      (std::vector<std::string>{"request has timed out",
+                                "operation attempt timeout (single attempt) occurred after 2s"}));
+  const auto hooks = trail->seen();
+  for (const char* after :
+       {"read_after_deserialization", "modify_before_attempt_completion", "read_after_attempt"}) {
+    EXPECT_THAT(hooks, ::testing::Not(::testing::Contains(after))) << after;
+  }
+  EXPECT_THAT(hooks, ::testing::Contains("read_before_deserialization"));
+  EXPECT_THAT(hooks, ::testing::Contains("read_after_execution"));
 }
 
 TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
