@@ -32,6 +32,8 @@ std::vector<AesImpl> implementations() {
   return {
       {"aesni", aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt,
        aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
+      {"aesni_avx", aes_hw_avx_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
+       aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_avx},
       {"vaes", aes_hw_vaes_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
        aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_vaes},
       {"vaes256", aes_hw_vaes256_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,

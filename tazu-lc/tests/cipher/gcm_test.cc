@@ -341,7 +341,7 @@ TEST(GcmTest, ProfilesSelectTheirKernels) {
     } else if (name == "avx" || name == "avx512") {
       EXPECT_EQ(ctr, name == "avx" && CRYPTO_is_VAES_capable()
                          ? &aes_hw_ctr32_encrypt_blocks_vaes256
-                         : &aes_hw_ctr32_encrypt_blocks);
+                         : &aes_hw_ctr32_encrypt_blocks_avx);
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx);
       EXPECT_EQ(key.hash_key.use_stitched, 1u);
     } else if (gcm_avx512_capable()) {

@@ -283,9 +283,14 @@ namespace {
 // which the AES rounds keep busy, spends no instruction on forming counters. The input is
 // XORed into the last round key rather than into the output, which takes it off the
 // rounds' chain.
+//
+// Written once and inlined into two kernels: the AES-NI one (legacy SSE encoding) and the
+// one for processors with AVX too, whose three-operand VEX forms need no register copies
+// around the destructive AES and XOR instructions.
 template <unsigned kLast>
-TAZULC_AESNI inline void ctr32(const uint8_t* in, uint8_t* out, size_t blocks,
-                               const AES_KEY_SCHEDULE* schedule, const uint8_t* counter) {
+__attribute__((always_inline, target("aes,sse4.1"))) inline void ctr32(
+    const uint8_t* in, uint8_t* out, size_t blocks, const AES_KEY_SCHEDULE* schedule,
+    const uint8_t* counter) {
   const auto* keys = reinterpret_cast<const __m128i*>(schedule->round_keys);
   constexpr size_t kLanes = 8;
   uint32_t count = CRYPTO_load_u32_be(counter + 12);
@@ -348,6 +353,19 @@ TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, s
   with_last_round_key(
       schedule, [&](auto last) TAZULC_AESNI { ctr32<last()>(in, out, blocks, schedule, counter); });
 }
+
+#define TAZULC_AESNI_AVX __attribute__((target("aes,avx")))
+
+TAZULC_AESNI_AVX void aes_hw_ctr32_encrypt_blocks_avx(const uint8_t* in, uint8_t* out,
+                                                      size_t blocks,
+                                                      const AES_KEY_SCHEDULE* schedule,
+                                                      const uint8_t* counter) {
+  with_last_round_key(schedule, [&](auto last) TAZULC_AESNI_AVX {
+    ctr32<last()>(in, out, blocks, schedule, counter);
+  });
+}
+
+#undef TAZULC_AESNI_AVX
 
 TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length,
                                      const AES_KEY_SCHEDULE* schedule, int enc) {

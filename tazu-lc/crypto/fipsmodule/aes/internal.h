@@ -13,6 +13,8 @@ struct GCM128_HASH_KEY;
 
 inline bool aes_hw_capable() { return CRYPTO_is_AESNI_capable(); }
 inline bool vpaes_capable() { return CRYPTO_is_SSSE3_capable(); }
+// AES-NI with AVX.
+inline bool aes_hw_avx_capable() { return aes_hw_capable() && CRYPTO_is_AVX_capable(); }
 // VAES with AVX-512 F, BW and VL (and AES-NI itself).
 inline bool aes_hw_vaes_capable() {
   return aes_hw_capable() && CRYPTO_is_VAES_capable() &&
@@ -37,6 +39,10 @@ void aes_hw_decrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* sch
 void aes_hw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t blocks,
                                  const AES_KEY_SCHEDULE* schedule, const uint8_t* counter)
     TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks);
+// The same compiled for processors with AVX as well (aes_hw_avx_capable).
+void aes_hw_ctr32_encrypt_blocks_avx(const uint8_t* in, uint8_t* out, size_t blocks,
+                                     const AES_KEY_SCHEDULE* schedule, const uint8_t* counter)
+    TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks_avx);
 // The same on VAES with AVX-512 (aes_hw_vaes_capable), 32 blocks per step, and on VAES
 // with AVX2 (aes_hw_vaes256_capable), 16 blocks per step; both on an AES-NI schedule.
 void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t* in, uint8_t* out, size_t blocks,

@@ -302,6 +302,7 @@ AES_CTR32_FN aes_ctr_set_key(AES_KEY_SCHEDULE* schedule, GCM128_HASH_KEY* hash_k
     block = aes_hw_encrypt;
     ctr = aes_hw_vaes_capable()      ? aes_hw_ctr32_encrypt_blocks_vaes
           : aes_hw_vaes256_capable() ? aes_hw_ctr32_encrypt_blocks_vaes256
+          : aes_hw_avx_capable()     ? aes_hw_ctr32_encrypt_blocks_avx
                                      : aes_hw_ctr32_encrypt_blocks;
     is_aes_ni = 1;
   } else if (vpaes_capable()) {
