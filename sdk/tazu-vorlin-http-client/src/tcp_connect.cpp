@@ -113,9 +113,9 @@ asio::awaitable<Connected> in_turn(asio::any_io_executor io, Endpoints endpoints
 
 // The two attempts answer optionals: a parallel group holds a value for each operation.
 // The first family: when it fails, it starts the other family's attempt at once.
-asio::awaitable<std::optional<Connected>> first_family(asio::any_io_executor io, Endpoints endpoints,
-                                        ConnectFn connect,
-                                        std::shared_ptr<asio::steady_timer> fallback) {
+asio::awaitable<std::optional<Connected>> first_family(
+    asio::any_io_executor io, Endpoints endpoints, ConnectFn connect,
+    std::shared_ptr<asio::steady_timer> fallback) {
   try {
     co_return co_await in_turn(std::move(io), std::move(endpoints), std::move(connect));
   } catch (...) {
@@ -125,9 +125,9 @@ asio::awaitable<std::optional<Connected>> first_family(asio::any_io_executor io,
 }
 
 // The other family, after the delay (or the first family's failure).
-asio::awaitable<std::optional<Connected>> other_family(asio::any_io_executor io, Endpoints endpoints,
-                                        ConnectFn connect,
-                                        std::shared_ptr<asio::steady_timer> fallback) {
+asio::awaitable<std::optional<Connected>> other_family(
+    asio::any_io_executor io, Endpoints endpoints, ConnectFn connect,
+    std::shared_ptr<asio::steady_timer> fallback) {
   (void)co_await fallback->async_wait(kAwait);
   co_await stop_if_cancelled();
   co_return co_await in_turn(std::move(io), std::move(endpoints), std::move(connect));
@@ -135,16 +135,14 @@ asio::awaitable<std::optional<Connected>> other_family(asio::any_io_executor io,
 
 // Runs on a strand of `io` (the two attempts share the fallback timer). Always engaged.
 asio::awaitable<std::optional<Connected>> both_families(asio::any_io_executor io, Endpoints first,
-                                         Endpoints other, ConnectFn connect,
-                                         std::chrono::milliseconds delay) {
+                                                        Endpoints other, ConnectFn connect,
+                                                        std::chrono::milliseconds delay) {
   auto ex = co_await asio::this_coro::executor;
   auto fallback = std::make_shared<asio::steady_timer>(ex, delay);
   auto [order, e1, r1, e2, r2] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, first_family(io, std::move(first), connect, fallback),
-                         asio::deferred),
-          asio::co_spawn(ex, other_family(io, std::move(other), connect, fallback),
-                         asio::deferred))
+          asio::co_spawn(ex, first_family(io, std::move(first), connect, fallback), asio::deferred),
+          asio::co_spawn(ex, other_family(io, std::move(other), connect, fallback), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
   if (!e1 && r1) co_return std::move(*r1);
   if (!e2 && r2) co_return std::move(*r2);
@@ -159,8 +157,8 @@ BoxError io_error(const boost::system::error_code& ec) {
 }
 
 ConnectFn system_connect() {
-  return [](tcp::socket& socket, const tcp::endpoint& endpoint) -> asio::awaitable<
-                                                                      boost::system::error_code> {
+  return [](tcp::socket& socket,
+            const tcp::endpoint& endpoint) -> asio::awaitable<boost::system::error_code> {
     auto [ec] = co_await socket.async_connect(endpoint, kAwait);
     co_return ec;
   };
@@ -171,8 +169,8 @@ asio::awaitable<base_error::Result<Endpoints, BoxError>> resolve_on_blocking_poo
   boost::system::error_code literal;
   const auto address = asio::ip::make_address(host, literal);
   if (!literal) co_return Endpoints{tcp::endpoint(address, port)};
-  auto task = platform_async::spawn_blocking(
-      [host = std::move(host), port] { return lookup(host, port); });
+  auto task =
+      platform_async::spawn_blocking([host = std::move(host), port] { return lookup(host, port); });
   auto joined = co_await task.join();
   if (!joined) {
     co_return std::unexpected(tazu_vorlin_types::error::box_message(
@@ -194,10 +192,10 @@ asio::awaitable<base_error::Result<Connected, BoxError>> connect_any(
   auto io = co_await asio::this_coro::executor;
   try {
     if (other.empty()) co_return co_await in_turn(io, std::move(first), std::move(connect));
-    auto won = co_await asio::co_spawn(asio::make_strand(io),
-                                       both_families(io, std::move(first), std::move(other),
-                                                     std::move(connect), fallback_delay),
-                                       asio::use_awaitable);
+    auto won = co_await asio::co_spawn(
+        asio::make_strand(io),
+        both_families(io, std::move(first), std::move(other), std::move(connect), fallback_delay),
+        asio::use_awaitable);
     co_return std::move(*won);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;

@@ -42,14 +42,6 @@ bool XmlDecodeError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("XmlDecodeError").field("kind", kind).finish();
 }
 
-bool Utf8Error::fmt_display(debug_render::Formatter& f) const {
-  return f.write("invalid utf-8 sequence from index ") && f.write(std::to_string(valid_up_to_));
-}
-
-bool Utf8Error::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("Utf8Error").field("valid_up_to", valid_up_to_).finish();
-}
-
 bool debug_fmt(debug_render::Formatter& f, const XmlToken& t) {
   return f.debug_tuple("XmlToken").field(t.token).finish();
 }

@@ -13,7 +13,7 @@
 
 namespace tazu_vorlin_types::str_bytes {
 
-// Bytes that are not UTF-8 (the position of the first bad byte).
+// Bytes that are not UTF-8 (the position of the first bad byte); also the XML decoder's.
 class Utf8Error final : public error::ErrorObject {
  public:
   explicit Utf8Error(std::size_t valid_up_to) : valid_up_to_(valid_up_to) {}

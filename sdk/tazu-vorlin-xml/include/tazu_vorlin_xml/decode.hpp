@@ -24,6 +24,7 @@
 
 #include "tazu_vorlin_types/cow_str.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
+#include "tazu_vorlin_types/str_bytes.hpp"
 #include "tazu_vorlin_xml/tokenizer.hpp"
 
 namespace tazu_vorlin_xml::decode {
@@ -76,16 +77,7 @@ class XmlDecodeError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 // The input was not UTF-8.
-class Utf8Error final : public tazu_vorlin_types::error::ErrorObject {
- public:
-  explicit Utf8Error(std::size_t valid_up_to) : valid_up_to_(valid_up_to) {}
-  std::size_t valid_up_to() const { return valid_up_to_; }
-  bool fmt_display(debug_render::Formatter& f) const override;
-  bool fmt_debug(debug_render::Formatter& f) const override;
-
- private:
-  std::size_t valid_up_to_;
-};
+using tazu_vorlin_types::str_bytes::Utf8Error;
 
 // One token of the tokenizer. Its debug rendering is "XmlToken(<token>)".
 struct XmlToken {
