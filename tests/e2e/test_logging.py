@@ -115,6 +115,25 @@ class DesktopLogging(DesktopCase):
         self.assertIn(b" INFO jov_desktop: Stopping code=0", log)
         self.assertLess(len(log), 4096)
 
+    def test_a_run_whose_only_lines_pass_the_limit_keeps_them_at_exit(self):
+        # Exactly at the limit, and a run that writes one line (the settings file does not
+        # load): that line takes the file past the limit, and nothing more comes before the
+        # writer stops.
+        os.makedirs(self.log_dir)
+        with open(self.log_file, "wb") as f:
+            f.write(b"old-content\n")
+            f.truncate(MAX_LOG_SIZE)
+        data = os.path.join(self.home, "Library", "Application Support", "orvane-yelm")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            f.write("{ not json")
+        proc = self.launch(env=self.env(YELM_LOG_LEVEL="off,jov_settings=error"))
+        self.socket_served(proc)
+        self.assertEqual(self.stop(proc), 0)
+        log = self.read_log()
+        self.assertIn(b"Failed to load json file into global backend", log[-4096:],
+                      "the run's line is gone; the file holds %d bytes" % len(log))
+
     def test_no_runtime_folder_stops_start_up(self):
         env = self.env(display=False)
         del env["XDG_RUNTIME_DIR"]

@@ -70,11 +70,12 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
 }
 
 // Reads the settings file on the blocking pool: the read waits for the file locks (another
-// process may hold them) and must never stall a worker of the runtime.
+// process may hold them) and must never stall a worker of the runtime. What it reads becomes
+// the process's settings, so an edit by another program is kept by the next save.
 boost::asio::awaitable<base_error::Result<jov_settings::SettingsMap, jov_settings::Error>>
 load_settings() {
   auto job =
-      platform_async::spawn_blocking([] { return jov_settings::OldSettings::load_from_file(); });
+      platform_async::spawn_blocking([] { return jov_settings::OldSettings::refresh_global(); });
   auto joining = job.join();
   auto joined = co_await std::move(joining);
   if (!joined) {

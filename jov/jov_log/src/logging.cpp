@@ -163,8 +163,9 @@ void Writer::run() {
     for (auto& line : batch) joined += line;
     batch.clear();
     // Past the limit the file starts afresh before the next lines, so that the newest
-    // lines are never the ones cut.
-    start_afresh_if_too_large();
+    // lines are never the ones cut; only when there are lines to write, so that a round
+    // with nothing (the stop's, typically) never empties the file of the last ones.
+    if (!joined.empty()) start_afresh_if_too_large();
     if (!write_ready(joined) && last) return;
     if (last) {
       // Lines pushed between the swap and the stop flag were refused, so the queue is empty.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "internal.hpp"
 #include "jov_log/testing.hpp"
@@ -251,6 +252,30 @@ TEST(LogWriter, FileStartsAfreshPastItsLimit) {
   EXPECT_LE(text.size(), 4096u + 100 * 200);
   EXPECT_LT(text.size(), 200u * 90);  // started afresh at least once
   EXPECT_NE(text.find("line 199 "), std::string::npos);
+}
+
+// A file at its limit that the run's only lines take past it keeps them when the writer
+// stops: the last, empty round must not start the file afresh.
+TEST(LogWriter, LinesThatPassTheLimitLastAreKeptAtStop) {
+  TempDir dir;
+  fs::path file = dir.path() / "jov_desktop.log";
+  {
+    std::ofstream out(file);
+    out << "old\n";
+  }
+  fs::resize_file(file, 4096);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    Writer writer(fd, true, Writer::Options{.truncate_past = 4096});
+    writer.push("the run's only line\n");
+    // Written before the stop, so the stop's own round has nothing to write.
+    for (int i = 0; i < 500 && fs::file_size(file) == 4096; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.size(), 4096u + 20u);
+  EXPECT_NE(text.find("the run's only line\n"), std::string::npos);
 }
 
 TEST(LogLine, TextThatWouldBreakOrHideInALineIsEscaped) {

@@ -371,6 +371,61 @@ Result<void, Error> OldSettings::load_into_global() {
   return std::unexpected(loaded.error());
 }
 
+Result<SettingsMap, Error> OldSettings::refresh_global() {
+  auto file = path();
+  if (!file) return std::unexpected(file.error());
+  if (auto ok = prepare_parent(*file); !ok) return std::unexpected(ok.error());
+  std::lock_guard file_guard(settings_file_lock());
+  bool created = false;
+  auto locked = open_or_create(*file, 0666, created);
+  if (!locked) return std::unexpected(locked.error());
+  auto text = read_all(*locked, *file);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = settings_file::parse(*text);
+  if (!parsed) return std::unexpected(parsed.error());
+  {
+    std::unique_lock lock(settings_data().mutex);
+    if (settings_data().map) settings_data().map = *parsed;
+  }
+  return parsed;
+}
+
+Result<void, Error> OldSettings::change_global(const std::function<void(SettingsMap&)>& change) {
+  // The change lands in the global map whatever happens to the file, so that the next save
+  // that succeeds writes it.
+  const auto apply = [&](std::optional<SettingsMap> on_disk) {
+    std::unique_lock lock(settings_data().mutex);
+    if (!settings_data().map) global_backend_missing();
+    if (on_disk) settings_data().map = std::move(*on_disk);
+    change(*settings_data().map);
+    return settings_file::serialize(*settings_data().map);
+  };
+  auto where = path();
+  if (!where) {
+    (void)apply(std::nullopt);
+    return std::unexpected(where.error());
+  }
+  const std::filesystem::path& file_path = *where;
+  if (auto ok = prepare_parent(file_path); !ok) {
+    (void)apply(std::nullopt);
+    return ok;
+  }
+  std::lock_guard file_guard(settings_file_lock());
+  bool created = false;
+  auto file = open_or_create(file_path, 0600, created);
+  if (!file) {
+    (void)apply(std::nullopt);
+    return std::unexpected(file.error());
+  }
+  std::optional<SettingsMap> on_disk;
+  if (auto text = read_all(*file, file_path)) {
+    if (auto parsed = settings_file::parse(*text)) on_disk = std::move(*parsed);
+  }
+  auto new_text = apply(std::move(on_disk));
+  if (!new_text) return std::unexpected(new_text.error());
+  return replace_content(file_path, *new_text);
+}
+
 MapRef OldSettings::map() const {
   if (own_) return MapRef(*own_);
   std::shared_lock lock(settings_data().mutex);

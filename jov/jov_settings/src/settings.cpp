@@ -14,17 +14,12 @@ std::optional<std::int64_t> as_int(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// Sets or removes one key. In the global form the change lands in the global map first and
-// the whole map is then saved; otherwise the file is read, changed and rewritten under one
-// hold of the file locks, so a concurrent writer in another process loses nothing.
-Result<void, Error> change(const std::function<void(JsonStore&)>& on_store,
-                           const std::function<void(SettingsMap&)>& on_map) {
-  if (global_backend_present()) {
-    auto store = OldSettings::load();
-    if (!store) return std::unexpected(store.error());
-    on_store(*store);
-    return store->save_to_file();
-  }
+// Sets or removes one key as one read-change-write of the file under a single hold of the
+// file locks, so a key that another process wrote meanwhile is never lost. In the global form
+// the file's content also becomes the global map, and the change lands in it (visible to
+// every reader of the process at once).
+Result<void, Error> change(const std::function<void(SettingsMap&)>& on_map) {
+  if (global_backend_present()) return OldSettings::change_global(on_map);
   auto path = JsonStore::path();
   if (!path) return std::unexpected(path.error());
   return settings_file::update(*path, on_map);
@@ -75,15 +70,13 @@ std::optional<std::string> get_string_opt(std::string_view key) {
 }
 
 Result<void, Error> set_value(std::string_view key, nlohmann::json value) {
-  return change([&](JsonStore& store) { store.set(std::string(key), std::move(value)); },
-                [&](SettingsMap& map) { map[std::string(key)] = std::move(value); });
+  return change([&](SettingsMap& map) { map[std::string(key)] = std::move(value); });
 }
 
 Result<void, Error> remove_value(std::string_view key) {
-  return change([&](JsonStore& store) { store.remove(key); },
-                [&](SettingsMap& map) {
-                  if (auto it = map.find(key); it != map.end()) map.erase(it);
-                });
+  return change([&](SettingsMap& map) {
+    if (auto it = map.find(key); it != map.end()) map.erase(it);
+  });
 }
 
 Settings Settings::with_map(SettingsMap map) {

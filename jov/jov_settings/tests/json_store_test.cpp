@@ -232,12 +232,12 @@ TEST(FileStore, GetStringNeverConverts) {
   EXPECT_EQ(store->get_string("s"), "5");
 }
 
-TEST(GlobalStore, ReadsFromMemoryAndSavesTheWholeMap) {
+TEST(GlobalStore, ReadsFromMemoryAndEveryWriteKeepsWhatAnotherProgramWrote) {
   TempHome home;
   write_file(home.settings_file(), R"({"a": 1})");
   ASSERT_TRUE(OldSettings::load_into_global());
 
-  // Another program changes the file: the process keeps its own map.
+  // Another program changes the file: reads come from memory until the file is read again.
   write_file(home.settings_file(), R"({"a": 2, "other": true})");
   EXPECT_EQ(settings::get_value("a").value(), json(1));
 
@@ -248,8 +248,29 @@ TEST(GlobalStore, ReadsFromMemoryAndSavesTheWholeMap) {
   EXPECT_EQ(settings::get_string("b").value(), "x");  // visible before any save
   EXPECT_EQ(read_file(home.settings_file()), R"({"a": 2, "other": true})");
 
+  // A write reads the file, changes it and writes it under one hold of the locks: the other
+  // program's keys stay, and the file's content becomes the process's map.
   ASSERT_TRUE(settings::set_value("c", false));
-  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"a\": 1,\n  \"b\": \"x\",\n  \"c\": false\n}");
+  EXPECT_EQ(read_file(home.settings_file()),
+            "{\n  \"a\": 2,\n  \"c\": false,\n  \"other\": true\n}");
+  EXPECT_EQ(settings::get_value("a").value(), json(2));
+  EXPECT_EQ(settings::get_value("b").value(), std::nullopt);
+
+  write_file(home.settings_file(), R"({"a": 3, "c": false})");
+  ASSERT_TRUE(settings::remove_value("c"));
+  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"a\": 3\n}");
+
+  // What the file watcher does on a change: the file's content becomes the global map.
+  write_file(home.settings_file(), R"({"a": 4, "new": "n"})");
+  auto refreshed = OldSettings::refresh_global();
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->size(), 2u);
+  EXPECT_EQ(settings::get_value("a").value(), json(4));
+  EXPECT_EQ(settings::get_string("new").value(), "n");
+  // A file that does not read leaves the global map as it was.
+  write_file(home.settings_file(), "{ half an edit");
+  EXPECT_FALSE(OldSettings::refresh_global());
+  EXPECT_EQ(settings::get_value("a").value(), json(4));
 }
 
 TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
