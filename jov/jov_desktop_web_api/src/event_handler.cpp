@@ -1,6 +1,10 @@
 // The host operations of the web API: windows, terminal sessions and sign-out.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <base_error/result.hpp>
 #include <cctype>
+#include <chrono>
 
 #include "handlers.hpp"
 #include "jov_auth/sign_in.hpp"
@@ -11,6 +15,8 @@
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
+#include "platform_process/process.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace jov_desktop::request {
 
@@ -56,6 +62,47 @@ base_error::Result<platform_async::Sender<JovtermCommand>, Error> session_sender
   });
   if (!sender) return std::unexpected(Error::custom("No terminal session with id " + *id_text));
   return std::move(*sender);
+}
+
+// A program run by the application itself: how long it may run when the request names no
+// time, the most it may be given (so that it always ends before the request's own 60-second
+// limit), and the most each of its two outputs may hold.
+constexpr std::chrono::seconds kDefaultRunTime{30};
+constexpr std::chrono::seconds kMaxRunTime{55};
+constexpr std::size_t kMaxRunOutputBytes = 1u << 20;
+
+Result run_locally(const jov::RunProcessRequest& request) {
+  platform_process::Command command;
+  command.program = request.executable;
+  command.args = request.arguments;
+  for (const auto& variable : request.env) {
+    command.env[variable.key] = variable.value.value_or("");
+  }
+  if (request.working_directory) command.working_directory = *request.working_directory;
+  std::chrono::milliseconds limit = kDefaultRunTime;
+  if (request.timeout) {
+    const auto asked = std::chrono::milliseconds(
+        std::min<std::uint64_t>(request.timeout->secs, kMaxRunTime.count()) * 1000 +
+        request.timeout->nanos / 1000000);
+    limit = std::min<std::chrono::milliseconds>(asked, kMaxRunTime);
+  }
+  command.time_limit = limit;
+  auto ran = platform_process::output(
+      command, {.max_output_bytes = kMaxRunOutputBytes, .own_process_group = true});
+  if (!ran) return failure("Failed to run process: " + ran.error().display());
+  if (ran->timed_out) {
+    return failure(
+        fmt::format("Process timed out after {} s", std::chrono::duration<double>(limit).count()));
+  }
+  if (ran->output_exceeded) {
+    return failure(fmt::format("Process output exceeded {} bytes", kMaxRunOutputBytes));
+  }
+  jov::RunProcessResponse response;
+  response.stdout_ = platform_utf8::lossy(ran->stdout_data);
+  response.stderr_ = platform_utf8::lossy(ran->stderr_data);
+  // A program that a signal ended reports it as a shell does: 128 plus the signal's number.
+  response.exit_code = ran->exit_code ? *ran->exit_code : 128 + ran->signal.value_or(0);
+  return Answer(Answer::RunProcessResponse{std::move(response)});
 }
 
 }  // namespace
@@ -129,6 +176,15 @@ asio::awaitable<Result> EventHandler::aggregate_session_metric_action(
 }
 
 asio::awaitable<Result> EventHandler::position_window(const jov::PositionWindowRequest& request) {
+  if (c_.window_id == webview::window_id::AUTOCOMPLETE_ID) {
+    // While a command runs in the shell (its context says so) the command line is not
+    // being typed: the autocomplete window stays where it is.
+    bool preexec = false;
+    c_.jovterm_state->with_most_recent([&](jov_remote_ipc::JovtermSession& session) {
+      preexec = session.context && session.context->preexec.value_or(false);
+    });
+    if (preexec) co_return failure("Cannot position autocomplete window while preexec is active");
+  }
   bool dry_run = request.dryrun.value_or(false);
   auto [tx, rx] = platform_async::unbounded_channel<event::WindowGeometryResult>();
   ev::UpdateWindowGeometry update;
@@ -201,9 +257,13 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
 }
 
 asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& request) {
-  // Programs run only inside a terminal session, through its wrapper: the page cannot make
-  // the application itself run a program.
-  if (!request.terminal_session_id) co_return failure("run_process requires a terminal_session_id");
+  if (!request.terminal_session_id) {
+    // Without a terminal session the application runs the program itself, on the blocking
+    // pool: directly (never through a shell), bounded in time and output.
+    auto running = handlers::blocking([request]() -> Result { return run_locally(request); });
+    auto answer = co_await std::move(running);
+    co_return answer;
+  }
   auto sender = session_sender(c_.jovterm_state, request.terminal_session_id, true);
   if (!sender) co_return std::unexpected(sender.error());
   auto [command, reply] =

@@ -405,15 +405,17 @@ TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   // run_process_response (111) { stdout: "hi\n" }
   EXPECT_EQ(answer, "08 09 FA 06 05 0A 03 " + text_hex("hi\n"));
 
-  // A session that goes away before answering; no session id at all.
+  // A session that goes away before answering; then none at all.
   answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)),
                platform_async::Clock::real(), {}, [&] {
                  test_support::wait_until([&] { return session.commands.try_recv().has_value(); });
                  (void)d.manager.jovterm_state()->remove_id(session.id);
                });
   EXPECT_EQ(answer, error_hex(9, "Terminal session closed before answering"));
+  // Without a session id the application runs the program itself:
+  // run_process_response (111) { stdout: "\n" }, exit status 0.
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 0A 92 08 06 0A 04 " + text_hex("echo")),
-            error_hex(10, "run_process requires a terminal_session_id"));
+            "08 0A FA 06 03 0A 01 0A");
 }
 
 TEST_F(Api, EveryRequestEndsAfterItsLimit) {

@@ -188,6 +188,10 @@ base_error::Result<pid_t, ProcessError> spawn_detached(const Command& command,
 }
 
 base_error::Result<Output, ProcessError> output(const Command& command) {
+  return output(command, Bounds{});
+}
+
+base_error::Result<Output, ProcessError> output(const Command& command, const Bounds& bounds) {
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open())
     return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
@@ -197,10 +201,12 @@ base_error::Result<Output, ProcessError> output(const Command& command) {
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  auto spawned = spawn(command, actions, 0);
+  auto spawned = spawn(command, actions,
+                       static_cast<short>(bounds.own_process_group ? POSIX_SPAWN_SETPGROUP : 0));
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned) return std::unexpected(ProcessError(ProcessError::Step::Spawn, spawned.error()));
   const pid_t pid = *spawned;
+  const auto kill_program = [&] { ::kill(bounds.own_process_group ? -pid : pid, SIGKILL); };
 
   in.close_read();
   out.close_write();
@@ -222,7 +228,7 @@ base_error::Result<Output, ProcessError> output(const Command& command) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        kill_program();
         result.timed_out = true;
         break;
       }
@@ -262,6 +268,16 @@ base_error::Result<Output, ProcessError> output(const Command& command) {
     };
     if (out_index >= 0 && fds[out_index].revents != 0) drain(out, result.stdout_data);
     if (err_index >= 0 && fds[err_index].revents != 0) drain(err, result.stderr_data);
+    if (bounds.max_output_bytes && (result.stdout_data.size() > *bounds.max_output_bytes ||
+                                    result.stderr_data.size() > *bounds.max_output_bytes)) {
+      kill_program();
+      result.output_exceeded = true;
+      if (result.stdout_data.size() > *bounds.max_output_bytes)
+        result.stdout_data.resize(*bounds.max_output_bytes);
+      if (result.stderr_data.size() > *bounds.max_output_bytes)
+        result.stderr_data.resize(*bounds.max_output_bytes);
+      break;
+    }
     if (in_index >= 0 && fds[in_index].revents != 0) {
       ssize_t n = write_without_sigpipe(in.write, pending_input);
       if (n > 0) pending_input.remove_prefix(static_cast<size_t>(n));

@@ -88,6 +88,37 @@ TEST(Process, AProgramPastItsTimeLimitIsKilled) {
   EXPECT_EQ(result->exit_code, 0);
 }
 
+// Past its output bound a program is killed, and what it wrote is kept up to the bound; in a
+// process group of its own the programs it started go with it, so nothing holds the pipes.
+TEST(Process, AProgramPastItsOutputBoundIsKilledWithItsGroup) {
+  auto chatty = command("sh", {"-c", "sleep 600 & yes; wait"});
+  chatty.time_limit = std::chrono::seconds(60);
+  const Bounds bounds{.max_output_bytes = 100000, .own_process_group = true};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = output(chatty, bounds);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->output_exceeded);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->signal, SIGKILL);
+  EXPECT_EQ(result->stdout_data.size(), 100000u);
+  EXPECT_EQ(result->stdout_data.substr(0, 4), "y\ny\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+  auto grouped = command("sh", {"-c", "sleep 600 & echo started; wait"});
+  grouped.time_limit = std::chrono::milliseconds(300);
+  result = output(grouped, Bounds{.max_output_bytes = std::nullopt, .own_process_group = true});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->stdout_data, "started\n");
+
+  auto within = command("sh", {"-c", "printf 12345"});
+  result = output(within, Bounds{.max_output_bytes = 5, .own_process_group = false});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->output_exceeded);
+  EXPECT_EQ(result->stdout_data, "12345");
+  EXPECT_EQ(result->exit_code, 0);
+}
+
 TEST(Process, ChildrenHoldOnlyTheirStandardStreams) {
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);  // not close-on-exec

@@ -33,6 +33,16 @@ struct Command {
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
+// What `output` further holds a program to.
+struct Bounds {
+  // The most bytes that standard output, and standard error, may each hold; a program that
+  // writes more is killed (SIGKILL) and waited for.
+  std::optional<std::size_t> max_output_bytes;
+  // The program starts in a process group of its own, and the time limit or the output bound
+  // kills the whole group (the programs it started included).
+  bool own_process_group = false;
+};
+
 struct Output {
   // The exit status, or none when a signal ended the child.
   std::optional<int> exit_code;
@@ -42,6 +52,9 @@ struct Output {
   std::string stderr_data;
   // The program ran past the command's time limit and was killed.
   bool timed_out = false;
+  // The program wrote more than the command's output bound and was killed; the output kept
+  // is cut at the bound.
+  bool output_exceeded = false;
 
   bool success() const { return exit_code == 0; }
 };
@@ -81,6 +94,8 @@ class ProcessError final : public base_error::StdError {
 // no such file) or when its output cannot be read to the end; the program has been waited for
 // either way.
 [[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command);
+[[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command,
+                                                              const Bounds& bounds);
 
 // How a detached program ended: its exit status, or the signal that ended it.
 struct ExitStatus {
