@@ -202,7 +202,7 @@ class DesktopSocket(DesktopCase):
             c.send(command(DUMP_STATE, body, id_=id_))
             self.assertEqual(c.recv_frame(), dump_reply(id_, text))
 
-    def test_dump_state_redacts_session_secrets(self):
+    def test_dump_state_writes_five_members_per_session_and_no_secret(self):
         c = self.start()
         remote = os.path.join(self.runtime, "wevorun", "remote.sock")
         deadline = time.monotonic() + 20
@@ -221,8 +221,9 @@ class DesktopSocket(DesktopCase):
         fields = w.decode(frame[18:])
         dump = json.loads(w.first(w.decode(w.first(fields, 103)), 1).decode())
         (session,) = dump["linked_sessions"].values()
-        self.assertEqual(session["secret"], "** redacted **")
+        self.assertEqual(list(session), ["id", "context", "current_session_metrics", "intercept", "intercept_global"])
         self.assertNotIn(b"top-secret-value", frame)
+        self.assertNotIn(b"secret", frame)
 
     def test_no_response_suppresses_one_reply_among_protobuf_and_json_frames(self):
         c = self.start()

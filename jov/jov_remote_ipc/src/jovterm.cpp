@@ -198,7 +198,6 @@ std::string JovtermState::to_json() const {
   for (const auto& [id, s] : inner_.linked_sessions) {
     nlohmann::ordered_json session = nlohmann::ordered_json::object();
     session["id"] = session_id_text(id);
-    session["secret"] = "** redacted **";  // never written out in clear
     session["context"] = jov_proto::shell_context_json(s.context);
     if (s.current_session_metrics) {
       const auto& m = *s.current_session_metrics;

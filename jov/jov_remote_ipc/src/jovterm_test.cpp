@@ -99,13 +99,14 @@ TEST(JovtermState, JsonDump) {
   const std::string dump = state.to_json();
   const std::string expected =
       "{\n  \"linked_sessions\": {\n    \"" + id + "\": {\n      \"id\": \"" + id +
-      "\",\n      \"secret\": \"** redacted **\",\n      \"context\": null,\n      "
+      "\",\n      \"context\": null,\n      "
       "\"current_session_metrics\": null,\n"
       "      \"intercept\": \"Unlocked\",\n      \"intercept_global\": \"Unlocked\"\n    }\n"
       "  },\n  \"most_recent\": \"" +
       id + "\"\n}";
   EXPECT_EQ(dump, expected);
-  EXPECT_EQ(dump.find("\"secret\": \"secret\""), std::string::npos);
+  // Exactly five members: the secret is no member at all, not even a redacted one.
+  EXPECT_EQ(dump.find("secret"), std::string::npos);
 }
 
 TEST(JovtermState, CommandsBecomeRequestsWithNoncesOnlyForRunProcess) {
