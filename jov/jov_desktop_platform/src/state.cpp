@@ -123,6 +123,7 @@ struct PlatformState::Impl {
   std::optional<PlatformWindowImpl> active_window;
   // A move or resize was reported and its caret refresh has not started (see WindowServer).
   std::shared_ptr<std::atomic<bool>> move_pending = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> focus_generation{0};
 };
 
 PlatformState::PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor)
@@ -150,6 +151,8 @@ std::optional<jov_platform::WindowInfo> PlatformState::window_info(const UIEleme
                                                                    bool all_windows) const {
   return jov_platform::window_info(element, impl_->services.workspace.get(), all_windows);
 }
+
+std::uint64_t PlatformState::focus_generation() const { return impl_->focus_generation.load(); }
 
 std::string RefreshPositionError::display() const {
   return kind_ == Kind::NoActiveWindow ? "No active window" : "Failed to get cursor position";
@@ -267,6 +270,9 @@ void PlatformState::handle(
           if (auto r = refresh_window_position(); !r) {
             JOV_LOG_ERROR(kStateTarget, "Failed to refresh window position",
                           jov_log::field("err", r.error()));
+            // No caret for the focused window: the position the autocomplete window has is
+            // another window's, so the Show that follows the edit waits for a new one.
+            impl.focus_generation.fetch_add(1);
           }
         } else if constexpr (std::is_same_v<T, FullscreenStateUpdated>) {
           bool regular = false;
@@ -302,13 +308,22 @@ void PlatformState::handle(
           std::lock_guard lock(impl.active_window_mutex);
           if (impl.active_window && impl.active_window->bundle_id == e.app.bundle_id) {
             impl.active_window.reset();
+            impl.focus_generation.fetch_add(1);
             (void)impl.proxy.send_event(
                 event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::Hide{}}));
           }
         } else if constexpr (std::is_same_v<T, ExternalWindowFocusChanged>) {
+          // Whatever the new window is, the caret known so far is another window's.
+          impl.focus_generation.fetch_add(1);
           auto terminal = jov_platform::terminal_for_app(e.window.bundle_id);
           std::optional<std::int64_t> layer;
           if (auto info = window_info(e.window.ui_element, true)) layer = info->layer;
+          if (!layer) {
+            // A window the workspace knows nothing of: its caret cannot be followed, and the
+            // window that had the focus before no longer has it.
+            std::lock_guard lock(impl.active_window_mutex);
+            impl.active_window.reset();
+          }
           if (layer && *layer == 0) {
             // A window known only to the window manager (its application exposes nothing
             // over accessibility) answers no read, its role included.
@@ -321,10 +336,9 @@ void PlatformState::handle(
           if (window_visible(AUTOCOMPLETE_ID)) {
             // The autocomplete window is an override-redirect popup: it stays above every
             // managed window, whatever that window's layer.
-            JOV_LOG_DEBUG(
-                kStateTarget,
-                fmt::format("Setting window level to {}",
-                            layer && *layer != 0 ? fmt::format("Some({})", *layer) : "None"));
+            JOV_LOG_DEBUG(kStateTarget,
+                          fmt::format("Setting window level to {}",
+                                      layer ? fmt::format("Some({})", *layer) : "None"));
           }
         }
       },

@@ -159,7 +159,10 @@ WindowGeometryResult WindowState::update_window_geometry(
 
   if (dry_run) return placement.result;
 
-  if (position) placed_ = true;
+  if (position) {
+    placed_ = true;
+    placed_generation_ = platform_state.focus_generation();
+  }
   window_->set_outer_position(placement.position);
   JOV_LOG_TRACE(kGeometryTarget, "updated window geometry: first set",
                 jov_log::field("window_id", window_id_.display()),

@@ -82,6 +82,10 @@ void WindowState::send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermS
   });
 }
 
+bool WindowState::placed_for_focus(const HandleContext& ctx) const {
+  return placed_ && placed_generation_ == ctx.platform_state.focus_generation();
+}
+
 void WindowState::show_autocomplete(const HandleContext& ctx) {
   send_visibility(ctx.sessions, true);
   window_->show();
@@ -111,7 +115,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             }
             e.tx.reset();
           }
-          if (show_pending_ && placed_) {
+          if (show_pending_ && placed_for_focus(ctx)) {
             show_pending_ = false;
             show_autocomplete(ctx);
           }
@@ -130,8 +134,9 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           }
         } else if constexpr (std::is_same_v<T, Show>) {
           if (is_autocomplete) {
-            if (!placed_) {
-              // Never placed (no caret known yet): shown once a position is applied.
+            if (!placed_for_focus(ctx)) {
+              // No caret known yet for the window that has the focus (never placed, or
+              // placed at another window's caret): shown once a position is applied.
               JOV_LOG_DEBUG(
                   kWindowTarget,
                   "The autocomplete window has no position yet; it shows once it has one");

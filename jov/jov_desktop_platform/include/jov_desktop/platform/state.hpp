@@ -93,6 +93,11 @@ class PlatformState {
   // Moves the autocomplete window to the caret of the active external window.
   base_error::Result<void, RefreshPositionError> refresh_window_position() const;
 
+  // Counts the keyboard focus's moves between external windows (and the end of the active
+  // one). A caret position placed under an earlier count belongs to another window: the
+  // autocomplete window does not show there again, only at a caret placed since.
+  std::uint64_t focus_generation() const;
+
   // A 32-pixel PNG icon for a file type or a path; call on the main thread.
   static std::optional<IconAsset> icon_lookup(const IconRequest& request);
 

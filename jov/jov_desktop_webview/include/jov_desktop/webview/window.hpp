@@ -88,6 +88,8 @@ class WindowState {
   void eval(std::string script);
   void send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions, bool visible);
   void show_autocomplete(const HandleContext& ctx);
+  // Placed at a caret since the keyboard focus last moved between external windows.
+  bool placed_for_focus(const HandleContext& ctx) const;
 
   std::shared_ptr<platform_windowing::Webview> webview_;
   std::filesystem::path context_;
@@ -101,6 +103,9 @@ class WindowState {
   // Whether a position was ever applied; a Show before that waits for it (the autocomplete
   // window is not shown where nothing placed it).
   bool placed_ = false;
+  // The platform's focus generation when the window was last placed (see
+  // PlatformState::focus_generation).
+  std::uint64_t placed_generation_ = 0;
   bool show_pending_ = false;
 };
 
