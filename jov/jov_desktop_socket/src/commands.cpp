@@ -254,10 +254,9 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command,
     co_return bundle_metadata(inputs.context);
 
   if (jov_log::enabled(jov_log::Level::Debug, kLocalIpcTarget)) {
-    local::Command whole;
-    whole.command = std::move(command);
+    // The command group's content, e.g. Restart(RestartCommand).
     JOV_LOG_DEBUG(kLocalIpcTarget, "Unhandled command",
-                  jov_log::Field{"command", jov_proto::debug_string(whole)});
+                  jov_log::Field{"command", jov_proto::debug_string(command)});
   }
   co_return LocalResponse::error("Unknown command");
 }

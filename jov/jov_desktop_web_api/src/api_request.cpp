@@ -7,6 +7,7 @@
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_log/log.hpp"
+#include "jov_proto/message.hpp"
 #include "platform_async/race.hpp"
 #include "platform_async/sleep.hpp"
 
@@ -107,11 +108,15 @@ asio::awaitable<Response> handle(ApiContext context, base_error::Result<Request,
     co_return jov_desktop_api::handler::response(std::nullopt, std::unexpected(request.error()));
   }
   auto id = request->id;
-  JOV_LOG_DEBUG(
-      kApiRequestTarget, "Web API request",
-      jov_log::field("window_id", context.window_id.display()),
-      jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
-      jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
+  // The renderings are made only for the lines that are kept.
+  if (jov_log::enabled(jov_log::Level::Debug, kApiRequestTarget)) {
+    JOV_LOG_DEBUG(kApiRequestTarget, "Received request",
+                  jov_log::field("window_id", context.window_id.display()),
+                  jov_log::Field{"request", jov_proto::debug_string(*request)});
+  }
+  if (!request->submessage && jov_log::enabled(jov_log::Level::Warn, kApiRequestTarget)) {
+    JOV_LOG_WARN(kApiRequestTarget, "Missing submessage: " + jov_proto::debug_string(*request));
+  }
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
   auto table = context.requests ? context.requests : default_requests();
   auto operation = table->dispatch(std::move(context), std::move(*request));
