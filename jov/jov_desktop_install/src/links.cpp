@@ -77,12 +77,7 @@ Layout Layout::current() {
   auto exe = jov_util::current_exe_origin();
   if (!exe) return layout;
   layout.executable_dir = exe->parent_path();
-  std::vector<fs::path> parts(exe->begin(), exe->end());
-  const size_t n = parts.size();
-  if (n >= 4 && parts[n - 4] == "Orvane Yelm.app" && parts[n - 3] == "Contents" &&
-      parts[n - 2] == "MacOS") {
-    layout.bundle = exe->parent_path().parent_path().parent_path();
-  }
+  layout.bundle = jov_util::bundle_holding(*exe);
   return layout;
 }
 

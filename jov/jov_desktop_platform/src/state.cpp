@@ -15,6 +15,7 @@
 #include "jov_platform/applications.hpp"
 #include "jov_platform/caret_position.hpp"
 #include "jov_platform/window_server.hpp"
+#include "jov_util/system_info.hpp"
 
 namespace jov_desktop::platform {
 
@@ -372,7 +373,25 @@ bool is_process_trusted() { return accessibility_flag().load(); }
 
 bool open_accessibility() { return jov_platform::open_accessibility(); }
 
-// Programs on Linux are not application bundles: there is none to report.
-std::optional<std::filesystem::path> get_bundle_path() { return std::nullopt; }
+// An installed release runs from its "Orvane Yelm.app" folder; a program run from anywhere
+// else has no bundle.
+std::optional<std::filesystem::path> get_bundle_path() {
+  auto exe = jov_util::current_exe_origin();
+  if (!exe) return std::nullopt;
+  return jov_util::bundle_holding(*exe);
+}
+
+std::optional<std::filesystem::path> bundle_executable(
+    const std::optional<std::filesystem::path>& bundle, std::string_view name) {
+  if (!bundle) return std::nullopt;
+  std::filesystem::path candidate = *bundle / "Contents" / "MacOS" / name;
+  std::error_code ec;
+  if (!std::filesystem::exists(candidate, ec)) return std::nullopt;
+  return candidate;
+}
+
+std::optional<std::filesystem::path> get_bundle_path_for_executable(std::string_view name) {
+  return bundle_executable(get_bundle_path(), name);
+}
 
 }  // namespace jov_desktop::platform

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture.hpp"
+#include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/platform/tasks.hpp"
 #include "jov_log/testing.hpp"
+#include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
 namespace jov_desktop {
@@ -420,6 +424,64 @@ TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
 // process and class) with the window disabled, and an edit of its session does not move the
 // window to the caret of the terminal that had the focus before, whose element the
 // accessibility layer still reports as focused.
+// The autocomplete window shows only at a caret of the window that has the focus: once the
+// focus went elsewhere (to a window the workspace knows nothing of, or to one whose caret
+// cannot be found), the last caret is another window's and is never used again.
+TEST_F(Platform, TheCaretOfAWindowThatLostTheFocusIsNeverReused) {
+  namespace we = event::window_event;
+  const auto edit = [&] {
+    post(pb::EditBufferChanged{});
+    d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{we::Show{}}));
+    d.pump();
+  };
+  const auto hide = [&] {
+    d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{we::Hide{}}));
+    d.pump();
+  };
+  activate("org.gnome.Terminal");
+  focus_text_at(300, 400);
+  edit();
+  ASSERT_TRUE(pump_until([&] { return d.window(AUTOCOMPLETE_ID).is_visible(); }));
+  hide();
+
+  // A window the workspace has no record of takes the focus.
+  auto unknown = FakeNode::make(51);
+  unknown->set_window_number(99);
+  post(pb::ExternalWindowFocusChanged{
+      platform::PlatformWindowImpl{99, ax::UIElement(unknown), std::nullopt, "XTerm", 51}});
+  edit();
+  EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
+  EXPECT_FALSE(d.manager.platform_state().active_window());
+
+  // The terminal has the focus again but its caret cannot be read: still hidden.
+  activate("org.gnome.Terminal");
+  d.services.accessibility->set_focused(std::nullopt);
+  edit();
+  EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
+  // Once its caret is known again, the window shows there.
+  focus_text_at(500, 300);
+  edit();
+  EXPECT_TRUE(pump_until([&] { return d.window(AUTOCOMPLETE_ID).is_visible(); }));
+}
+
+// An executable of the bundle is its Contents/MacOS folder joined with the name, when
+// something is there.
+TEST(BundleExecutable, ExistsInTheBundlesMacOsFolder) {
+  test_support::TempDir dir;
+  const auto bundle = dir.path() / "Orvane Yelm.app";
+  std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+  { std::ofstream(bundle / "Contents" / "MacOS" / "yelm_integrations") << "x"; }
+  EXPECT_EQ(platform::bundle_executable(bundle, "yelm_integrations"),
+            bundle / "Contents" / "MacOS" / "yelm_integrations");
+  EXPECT_EQ(platform::bundle_executable(bundle, "missing"), std::nullopt);
+  EXPECT_EQ(platform::bundle_executable(std::nullopt, "yelm_integrations"), std::nullopt);
+  // An absolute name replaces the path.
+  EXPECT_EQ(platform::bundle_executable(bundle, "/bin/sh"), std::filesystem::path("/bin/sh"));
+  // Tests run outside a bundle.
+  EXPECT_EQ(platform::get_bundle_path(), std::nullopt);
+  EXPECT_EQ(platform::get_bundle_path_for_executable("sh"), std::nullopt);
+}
+
 TEST_F(Platform, FocusToAWindowWithoutAccessibility) {
   namespace we = platform_workspace::workspace_event;
   auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);

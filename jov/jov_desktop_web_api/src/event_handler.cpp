@@ -13,7 +13,9 @@
 #include "jov_desktop/request.hpp"
 #include "jov_install/uninstall.hpp"
 #include "jov_log/log.hpp"
+#include "jov_proto/message.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
+#include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -105,6 +107,27 @@ Result run_locally(const jov::RunProcessRequest& request) {
   return Answer(Answer::RunProcessResponse{std::move(response)});
 }
 
+// An action of the page with the user's key bindings applied: its default keys, less those
+// the user bound to any action, then the keys the user bound to it, in the order of their
+// settings.
+jov_proto::proto::jovterm::Action with_user_bindings(
+    std::string identifier, const std::vector<std::string>& defaults,
+    const jov_settings::keybindings::KeyBindings& user) {
+  jov_proto::proto::jovterm::Action action;
+  const auto bound_by_user = [&](const std::string& key) {
+    return std::any_of(user.bindings.begin(), user.bindings.end(),
+                       [&](const auto& b) { return b.binding == key; });
+  };
+  for (const auto& key : defaults) {
+    if (!bound_by_user(key)) action.bindings.push_back(key);
+  }
+  for (const auto& b : user.bindings) {
+    if (b.action == identifier) action.bindings.push_back(b.binding);
+  }
+  action.identifier = std::move(identifier);
+  return action;
+}
+
 }  // namespace
 
 bool EventHandler::post(event::Event e) const {
@@ -176,6 +199,10 @@ asio::awaitable<Result> EventHandler::aggregate_session_metric_action(
 }
 
 asio::awaitable<Result> EventHandler::position_window(const jov::PositionWindowRequest& request) {
+  if (jov_log::enabled(jov_log::Level::Debug, kEventHandlerTarget)) {
+    JOV_LOG_DEBUG(kEventHandlerTarget, "Position Window Request",
+                  jov_log::Field{"request", jov_proto::debug_string(request)});
+  }
   if (c_.window_id == webview::window_id::AUTOCOMPLETE_ID) {
     // While a command runs in the shell (its context says so) the command line is not
     // being typed: the autocomplete window stays where it is.
@@ -293,11 +320,18 @@ asio::awaitable<Result> EventHandler::update_application_properties(
   intercepts.intercept_global_keystrokes = c_.intercept_state->intercept_global_keystrokes();
   if (request.action_list) {
     intercepts.override_actions = true;
+    // The user's key bindings ("autocomplete.keybindings.<key>" = action) go with the page's
+    // defaults: a key the user bound belongs to the action the user named.
+    jov_settings::keybindings::KeyBindings user;
+    if (auto loaded = jov_settings::keybindings::KeyBindings::load_from_settings("autocomplete")) {
+      user = std::move(*loaded);
+    } else {
+      JOV_LOG_ERROR(kEventHandlerTarget, "Failed to load keybindings",
+                    jov_log::field("err", loaded.error()));
+    }
     for (const auto& action : request.action_list->actions) {
-      jov_proto::proto::jovterm::Action a;
-      a.identifier = action.identifier.value_or("");
-      a.bindings = action.default_bindings;
-      intercepts.actions.push_back(std::move(a));
+      intercepts.actions.push_back(
+          with_user_bindings(action.identifier.value_or(""), action.default_bindings, user));
     }
   }
   c_.jovterm_state->locked([&](jov_remote_ipc::InnerJovtermState& inner) {

@@ -379,6 +379,58 @@ TEST_F(Api, InterceptSettingsGoToEverySession) {
   EXPECT_TRUE(d.manager.intercept_state()->intercept_global_keystrokes());
 }
 
+// The user's key bindings in the settings go with the page's default bindings.
+TEST_F(Api, UserKeyBindingsJoinThePagesActions) {
+  auto session = add_session(*d.manager.jovterm_state());
+  // update_application_properties_request (111) { action_list { actions { identifier "next",
+  // default_bindings "tab", default_bindings "down" }, actions { identifier "close",
+  // default_bindings "esc" } } }
+  std::string next =
+      "0A 04 " + text_hex("next") + " 32 03 " + text_hex("tab") + " 32 04 " + text_hex("down");
+  std::string close = "0A 05 " + text_hex("close") + " 32 03 " + text_hex("esc");
+  std::string list = "0A " + len_hex(next.size() / 3 + 1) + " " + next + " 0A " +
+                     len_hex(close.size() / 3 + 1) + " " + close;
+  std::string body = "22 " + len_hex(list.size() / 3 + 1) + " " + list;
+  std::string request = "08 01 FA 06 " + len_hex(body.size() / 3 + 1) + " " + body;
+  struct Case {
+    std::string settings;  // settings.json
+    std::vector<std::string> next, close;
+    bool load_fails;
+  };
+  const Case cases[] = {
+      {"{}", {"tab", "down"}, {"esc"}, false},
+      // The user binds control+n to next and takes tab for close; a number binds nothing, nor
+      // does a key of another product.
+      {R"({"autocomplete.keybindings.control+n": "next", "autocomplete.keybindings.tab": "close",
+           "autocomplete.keybindings.q": 5, "dashboard.keybindings.x": "next"})",
+       {"down", "control+n"},
+       {"esc", "tab"},
+       false},
+      // Settings that do not read: logged, and the pages' defaults stand.
+      {"{ not json", {"tab", "down"}, {"esc"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    {
+      std::ofstream(d.home.home() / "Library" / "Application Support" / "orvane-yelm" /
+                    "settings.json")
+          << c.settings;
+    }
+    jov_log::testing::Capture logs;
+    EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, request), "08 01 18 01");
+    EXPECT_EQ(logs.find("Failed to load keybindings").size(), c.load_fails ? 1u : 0u);
+    auto command = session.commands.try_recv();
+    ASSERT_TRUE(command);
+    auto* set = std::get_if<JovtermCommand::SetIntercepts>(&command->value);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->actions.size(), 2u);
+    EXPECT_EQ(set->actions[0].identifier, "next");
+    EXPECT_EQ(set->actions[0].bindings, c.next);
+    EXPECT_EQ(set->actions[1].identifier, "close");
+    EXPECT_EQ(set->actions[1].bindings, c.close);
+  }
+}
+
 TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   auto session = add_session(*d.manager.jovterm_state());
   // id 9, run_process_request (130) { executable "echo", arguments "hi", terminal_session_id }

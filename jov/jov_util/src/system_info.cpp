@@ -209,16 +209,20 @@ Result<std::filesystem::path> current_exe_origin() {
   return canonical;
 }
 
-std::filesystem::path app_bundle_path_for(const std::filesystem::path& executable) {
-  const std::filesystem::path fallback = std::filesystem::path("/Applications") / "Orvane Yelm.app";
+std::optional<std::filesystem::path> bundle_holding(const std::filesystem::path& executable) {
   std::vector<std::filesystem::path> parts(executable.begin(), executable.end());
   // The executable's own name plus the three folders above it.
-  if (parts.size() < 4) return fallback;
+  if (parts.size() < 4) return std::nullopt;
   size_t n = parts.size();
   if (parts[n - 4] == "Orvane Yelm.app" && parts[n - 3] == "Contents" && parts[n - 2] == "MacOS") {
     return executable.parent_path().parent_path().parent_path();
   }
-  return fallback;
+  return std::nullopt;
+}
+
+std::filesystem::path app_bundle_path_for(const std::filesystem::path& executable) {
+  if (auto bundle = bundle_holding(executable)) return *bundle;
+  return std::filesystem::path("/Applications") / "Orvane Yelm.app";
 }
 
 std::filesystem::path app_bundle_path() {

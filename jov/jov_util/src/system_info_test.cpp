@@ -131,6 +131,12 @@ TEST(AppBundle, FoundByTheThreeFoldersAboveTheExecutable) {
             "/Applications/Orvane Yelm.app");
   EXPECT_EQ(app_bundle_path_for("Orvane Yelm.app/Contents/MacOS/yelm_desktop"), "Orvane Yelm.app");
   EXPECT_EQ(app_bundle_path_for("Contents/MacOS/yelm_desktop"), "/Applications/Orvane Yelm.app");
+  // Without the fallback: a bundle only where the executable lies in one.
+  EXPECT_EQ(bundle_holding("/opt/Orvane Yelm.app/Contents/MacOS/yelm_desktop"),
+            std::filesystem::path("/opt/Orvane Yelm.app"));
+  EXPECT_EQ(bundle_holding("/opt/Orvane Yelm.app/Contents/Resources/yelm_desktop"), std::nullopt);
+  EXPECT_EQ(bundle_holding("/usr/bin/yelm_desktop"), std::nullopt);
+  EXPECT_EQ(bundle_holding("yelm_desktop"), std::nullopt);
   EXPECT_EQ(app_bundle_path(), "/Applications/Orvane Yelm.app");  // tests run outside a bundle
   auto exe = current_exe_origin();
   ASSERT_TRUE(exe.has_value());

@@ -95,5 +95,7 @@ namespace jov_util {
 std::filesystem::path app_bundle_path();
 // The rule behind `app_bundle_path`, for a given executable path.
 std::filesystem::path app_bundle_path_for(const std::filesystem::path& executable);
+// The "Orvane Yelm.app" folder that holds `executable` as Contents/MacOS/<name>, or none.
+std::optional<std::filesystem::path> bundle_holding(const std::filesystem::path& executable);
 
 }  // namespace jov_util

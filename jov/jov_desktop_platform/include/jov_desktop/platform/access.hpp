@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace jov_desktop::platform {
 
@@ -12,7 +13,14 @@ namespace jov_desktop::platform {
 bool is_process_trusted();
 // Opens the system's accessibility settings; whether the system took the request.
 bool open_accessibility();
-// The folder of the application bundle holding the running program, when there is one.
+// The folder of the application bundle holding the running program ("Orvane Yelm.app", the
+// program being its Contents/MacOS/yelm_desktop), when there is one.
 std::optional<std::filesystem::path> get_bundle_path();
+// An executable of the bundle: its Contents/MacOS folder joined with `name` (an absolute
+// name replaces the path), when something is there (links followed); none without a bundle.
+std::optional<std::filesystem::path> get_bundle_path_for_executable(std::string_view name);
+// The same rule for a given bundle path.
+std::optional<std::filesystem::path> bundle_executable(
+    const std::optional<std::filesystem::path>& bundle, std::string_view name);
 
 }  // namespace jov_desktop::platform
