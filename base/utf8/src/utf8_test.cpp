@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_utf8/white_space.hpp"
+
 namespace {
 
 using platform_utf8::Prefix;
@@ -186,3 +188,48 @@ TEST(Utf8, ValidTextIsExactlyWhatEncodingProduces) {
 }
 
 }  // namespace
+
+namespace platform_utf8 {
+namespace {
+
+TEST(Utf8, TrimWhiteSpaceTakesTheWholeUnicodeSet) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\xC2\x85\xC2\xA0"
+       "a b\xE1\x9A\x80",
+       "a b"},
+      {"\xE2\x80\x80\xE2\x80\x8A"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\xA9",
+       "x"},
+      {"\xE2\x80\xAF"
+       "y"
+       "\xE2\x81\x9F\xE3\x80\x80",
+       "y"},
+      // Not white space: zero-width space, the byte-order mark, an invalid byte, a cut
+      // sequence.
+      {"\xE2\x80\x8B"
+       "z",
+       "\xE2\x80\x8B"
+       "z"},
+      {"\xEF\xBB\xBF"
+       "z ",
+       "\xEF\xBB\xBF"
+       "z"},
+      {" \xff ", "\xff"},
+      {"z \xE3\x80", "z \xE3\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  }
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_FALSE(is_white_space(U'\u200B'));
+}
+
+}  // namespace
+}  // namespace platform_utf8

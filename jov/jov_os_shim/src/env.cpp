@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jov_os_shim/utf8.hpp"
+#include "platform_utf8/white_space.hpp"
 
 namespace jov_os_shim::env {
 
@@ -110,35 +111,8 @@ base_error::Result<std::filesystem::path, IoError> Env::current_dir() const {
 bool Env::in_appimage() const { return get_os("APPIMAGE").has_value(); }
 
 bool is_mirrowen_value(std::string_view value) {
-  // Unicode white space that may surround the value in practice: ASCII blanks plus the
-  // no-break and line/paragraph separators.
-  const auto trim_front = [](std::string_view v) {
-    for (;;) {
-      if (!v.empty() && (v.front() == ' ' || (v.front() >= '\t' && v.front() <= '\r'))) {
-        v.remove_prefix(1);
-      } else if (v.starts_with("\xC2\x85") || v.starts_with("\xC2\xA0")) {
-        v.remove_prefix(2);
-      } else if (v.starts_with("\xE2\x80\xA8") || v.starts_with("\xE2\x80\xA9")) {
-        v.remove_prefix(3);
-      } else {
-        return v;
-      }
-    }
-  };
-  const auto trim_back = [](std::string_view v) {
-    for (;;) {
-      if (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) {
-        v.remove_suffix(1);
-      } else if (v.ends_with("\xC2\x85") || v.ends_with("\xC2\xA0")) {
-        v.remove_suffix(2);
-      } else if (v.ends_with("\xE2\x80\xA8") || v.ends_with("\xE2\x80\xA9")) {
-        v.remove_suffix(3);
-      } else {
-        return v;
-      }
-    }
-  };
-  std::string_view trimmed = trim_back(trim_front(value));
+  // The whole Unicode white-space set may surround the value.
+  std::string_view trimmed = platform_utf8::trim_white_space(value);
   constexpr std::string_view kWord = "mirrowen";
   if (trimmed.size() != kWord.size()) return false;
   for (size_t i = 0; i < kWord.size(); ++i) {

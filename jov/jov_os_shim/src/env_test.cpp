@@ -57,8 +57,22 @@ TEST(Env, MirrowenDetection) {
     bool expected;
   };
   const Case cases[] = {
-      {" Mirrowen\n", true}, {"mirrowen", true},    {"MIRROWEN", true}, {"mirrowen-1", false},
-      {"mirrowe", false},    {std::nullopt, false}, {"", false},        {"\t mirrowen \r\n", true},
+      {" Mirrowen\n", true},
+      {"mirrowen", true},
+      {"MIRROWEN", true},
+      {"mirrowen-1", false},
+      {"mirrowe", false},
+      {std::nullopt, false},
+      {"", false},
+      {"\t mirrowen \r\n", true},
+      // The whole Unicode white-space set is trimmed: em space, ideographic space, narrow
+      // no-break space, medium mathematical space, ogham space mark, no-break space.
+      {"\xE2\x80\x83mirrowen\xE3\x80\x80", true},
+      {"\xE2\x80\xAFmirrowen\xE2\x81\x9F", true},
+      {"\xE1\x9A\x80\xC2\xA0mirrowen\xE2\x80\x8A", true},
+      // A zero-width space is no white space; nor is an invalid byte.
+      {"\xE2\x80\x8Bmirrowen", false},
+      {"mirrowen\xff", false},
   };
   for (const auto& c : cases) {
     Env env = Env::fake();
