@@ -388,21 +388,28 @@ function(jov_build_paths target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# jov_benchmark(NAME SOURCES ... [DEPS ...] [ARGS ...])
+# jov_benchmark(NAME SOURCES ... [DEPS ...] [ARGS ...] [ENV_RUNS suffix env ...])
 # A Google Benchmark program. ctest runs it once with a tiny time budget (label
 # "bench"), and ARGS, so that every benchmark is known to build and run; real figures come
-# from running the program by hand on a release build.
+# from running the program by hand on a release build. Each ENV_RUNS pair adds one more
+# such run, NAME.suffix, with the environment setting env (VAR=value), e.g. a capability
+# mask that makes both sides of a comparison run their fallback kernels.
 function(jov_benchmark name)
   if(NOT JOV_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS;ENV_RUNS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01 ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "bench")
+  while(ARG_ENV_RUNS)
+    list(POP_FRONT ARG_ENV_RUNS suffix env)
+    add_test(NAME ${name}.${suffix} COMMAND ${name} --benchmark_min_time=0.01 ${ARG_ARGS})
+    set_tests_properties(${name}.${suffix} PROPERTIES LABELS "bench" ENVIRONMENT "${env}")
+  endwhile()
 endfunction()
 
 # jov_fuzzer(NAME SOURCES ... CORPUS dir [DEPS ...] [INSTRUMENT ...] [REPLAY source]

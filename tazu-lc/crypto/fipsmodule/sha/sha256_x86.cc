@@ -119,14 +119,7 @@ TAZULC_SHA256_AVX2_TARGET inline void sha256_round_bmi2(uint32_t& a, uint32_t& b
   const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
                       (a & bc) + (b & c);
   bc = ab;
-  h = g;
-  g = f;
-  f = e;
-  e = d + t1;
-  d = c;
-  c = b;
-  b = a;
-  a = t1 + t2;
+  sha2_round_shift(a, b, c, d, e, f, g, h, t1, t2);
 }
 
 // The next four schedule words of each half from the four groups before them: x0 holds

@@ -124,14 +124,7 @@ TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t& a, uint64_t& b
   const uint64_t t2 = (CRYPTO_rotr_u64(a, 28) ^ CRYPTO_rotr_u64(a, 34) ^ CRYPTO_rotr_u64(a, 39)) +
                       (a & bc) + (b & c);
   bc = ab;
-  h = g;
-  g = f;
-  f = e;
-  e = d + t1;
-  d = c;
-  c = b;
-  b = a;
-  a = t1 + t2;
+  sha2_round_shift(a, b, c, d, e, f, g, h, t1, t2);
 }
 
 }  // namespace

@@ -87,12 +87,11 @@ struct Sha512Words {
   }
 };
 
-// One SHA-2 round; `wk` is the round's schedule word plus its constant.
-template <typename W, typename Word = typename W::Word>
-TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word& a, Word& b, Word& c, Word& d, Word& e, Word& f,
-                                         Word& g, Word& h, Word wk) {
-  const Word t1 = h + W::big_sigma1(e) + (((f ^ g) & e) ^ g) + wk;
-  const Word t2 = W::big_sigma0(a) + ((a & b) | ((a | b) & c));
+// The end of a SHA-2 round: the working variables move one place down, and the round's
+// T1 and T2 make the new a and e. Every form of the round ends with it.
+template <typename Word>
+TAZULC_SHA_ROUNDS_INLINE void sha2_round_shift(Word& a, Word& b, Word& c, Word& d, Word& e, Word& f,
+                                               Word& g, Word& h, Word t1, Word t2) {
   h = g;
   g = f;
   f = e;
@@ -101,6 +100,15 @@ TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word& a, Word& b, Word& c, Word& d, Wor
   c = b;
   b = a;
   a = t1 + t2;
+}
+
+// One SHA-2 round; `wk` is the round's schedule word plus its constant.
+template <typename W, typename Word = typename W::Word>
+TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word& a, Word& b, Word& c, Word& d, Word& e, Word& f,
+                                         Word& g, Word& h, Word wk) {
+  const Word t1 = h + W::big_sigma1(e) + (((f ^ g) & e) ^ g) + wk;
+  const Word t2 = W::big_sigma0(a) + ((a & b) | ((a | b) & c));
+  sha2_round_shift(a, b, c, d, e, f, g, h, t1, t2);
 }
 
 template <typename Word>
