@@ -1,14 +1,14 @@
 #include "jov_request/durnhold.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <base_error/result.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform_utf8/utf8.hpp"
 
@@ -43,6 +43,11 @@ std::string format_http_date(std::chrono::sys_seconds t) {
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                 static_cast<int>(hms.seconds().count()));
   return buf;
+}
+
+DurnholdError read_failure(int e) {
+  return DurnholdError::failed_to_read(std::string(std::strerror(e)) + " (os error " +
+                                       std::to_string(e) + ")");
 }
 
 }  // namespace
@@ -165,14 +170,22 @@ base_error::Result<DurnholdCookies, DurnholdError> DurnholdCookies::load_default
   if (!path) return std::unexpected(DurnholdError::directories(path.error()));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(DurnholdError::no_cookie_found());
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) {
-    const int e = errno ? errno : EISDIR;
-    return std::unexpected(DurnholdError::failed_to_read(std::string(std::strerror(e)) +
-                                                         " (os error " + std::to_string(e) + ")"));
+  // Read to the end with the descriptor's own errors: an empty file is an empty text.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(read_failure(errno));
+  std::string content;
+  for (char buf[8192];;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(read_failure(e));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
   }
-  const std::string content = text.str();
+  ::close(fd);
   if (!platform_utf8::is_valid(content)) {
     return std::unexpected(DurnholdError::failed_to_read("stream did not contain valid UTF-8"));
   }
@@ -193,7 +206,18 @@ const request_client::Client& client() {
 }
 
 void add_to_jar(const std::string& url, const Cookie& cookie) {
-  client().add_cookie(url, cookie.set_cookie_line());
+  // In the jar's own line form, so that a cookie without a Domain attribute stays host-only
+  // for the URL's host.
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return;
+  const std::string host(parsed->host());
+  std::string line = cookie.http_only ? "#HttpOnly_" : "";
+  line += cookie.domain ? "." + *cookie.domain : host;
+  line += cookie.domain ? "\tTRUE\t" : "\tFALSE\t";
+  line += cookie.path + (cookie.secure ? "\tTRUE\t" : "\tFALSE\t");
+  line += std::to_string(cookie.expires ? cookie.expires->time_since_epoch().count() : 0);
+  line += "\t" + cookie.name + "\t" + cookie.value;
+  client().add_cookie_line(line);
 }
 
 }  // namespace jov_request::durnhold

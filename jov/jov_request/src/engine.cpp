@@ -576,13 +576,21 @@ std::vector<std::string> Client::cookie_lines() const {
 
 void Client::add_cookie(const std::string& url, const std::string& set_cookie) const {
   // A Set-Cookie line for a URL: libcurl takes it in its header form with the domain taken
-  // from the line itself, so the URL's host is added when the line names no domain.
+  // from the line itself (a line that names none is not stored: use `add_cookie_line`).
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_SHARE, engine_->share);
   curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   std::string line = "Set-Cookie: " + set_cookie;
   curl_easy_setopt(c, CURLOPT_COOKIELIST, line.c_str());
+  curl_easy_cleanup(c);
+}
+
+void Client::add_cookie_line(const std::string& netscape_line) const {
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_SHARE, engine_->share);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(c, CURLOPT_COOKIELIST, netscape_line.c_str());
   curl_easy_cleanup(c);
 }
 

@@ -92,4 +92,14 @@ const request_client::Client& client();
 // Adds a cookie to JAR under its URL.
 void add_to_jar(const std::string& url, const Cookie& cookie);
 
+// The process-wide cookie jar that CLIENT sends from and stores into: a handle, built with
+// CLIENT on first use. Adding and reading are serialised by the jar itself.
+struct CookieJar {
+  // Adds `cookie` under `url`, as its Set-Cookie line would for that URL.
+  void add(const std::string& url, const Cookie& cookie) const { add_to_jar(url, cookie); }
+  // The jar's cookies in Netscape layout.
+  std::vector<std::string> cookie_lines() const { return client().cookie_lines(); }
+};
+inline constexpr CookieJar JAR{};
+
 }  // namespace jov_request::durnhold

@@ -116,6 +116,9 @@ class Client {
   std::vector<std::string> cookie_lines() const;
   // Adds a cookie to the jar as a "Set-Cookie" line would for the URL.
   void add_cookie(const std::string& url, const std::string& set_cookie) const;
+  // Adds a cookie given as one line of the Netscape cookie-file layout (host-only cookies
+  // included).
+  void add_cookie_line(const std::string& netscape_line) const;
   // Connections opened so far.
   std::size_t connections_opened() const;
 
