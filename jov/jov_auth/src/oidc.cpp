@@ -259,14 +259,16 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
 namespace {
 
 // Deletes the stored token while it is still `stored`; a failure is logged.
-boost::asio::awaitable<void> delete_if_unchanged(const secret_store::SecretStore& store,
+boost::asio::awaitable<void> delete_if_unchanged(const KeystoneIdToken& token,
+                                                 const secret_store::SecretStore& store,
                                                  const std::string& stored) {
   auto current = co_await store.get(secret_store::TOKEN_KEY);
   if (current && *current && (*current)->value != stored) {
     JOV_LOG_DEBUG(kOidcTarget, "The stored token changed meanwhile; it stays");
     co_return;
   }
-  if (auto removed = co_await store.remove(secret_store::TOKEN_KEY); !removed) {
+  auto deleting = token.delete_(store);
+  if (auto removed = co_await std::move(deleting); !removed) {
     JOV_LOG_ERROR(kOidcTarget, "Failed to delete keystone id token",
                   jov_log::debug_field("err", removed.error()));
   }
@@ -285,7 +287,7 @@ refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::s
   using Result = base_error::Result<std::optional<KeystoneIdToken>, error::Error>;
   if (!token.refresh_token) {
     JOV_LOG_WARN(kOidcTarget, "no refresh token was found");
-    co_await delete_if_unchanged(store, stored);
+    co_await delete_if_unchanged(token, store, stored);
     co_return Result{};
   }
   JOV_LOG_TRACE(kOidcTarget, "loading device registration from secret store");
@@ -324,7 +326,7 @@ refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::s
       event.reason = context;
       co_await report(settings, std::move(event));
       if (!service->as<oidc_errors::SlowDownException>())
-        co_await delete_if_unchanged(store, stored);
+        co_await delete_if_unchanged(token, store, stored);
     }
     co_return std::unexpected(error::Error::sdk_create_token(shared(std::move(answer.error()))));
   }

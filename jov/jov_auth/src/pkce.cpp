@@ -346,33 +346,100 @@ asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
 
 }  // namespace
 
-boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
-start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
-                         std::optional<std::string> region) {
-  const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
-  const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
-  const auto oidc = client(settings, in_region);
+}  // namespace jov_auth::keystone_id
+
+namespace jov_auth::pkce {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+boost::asio::awaitable<base_error::Result<PkceRegistration, error::Error>>
+PkceRegistration::register_(const PkceClient& client, std::string region, std::string issuer_url,
+                            std::optional<std::chrono::nanoseconds> timeout) {
   auto executor = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<pkce::PkceRegistration::Pending>(tcp::acceptor(executor));
+  auto pending = std::make_shared<Pending>(tcp::acceptor(executor));
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   pending->listener.open(loopback.protocol(), ec);
   if (!ec) pending->listener.bind(loopback, ec);
   if (!ec) pending->listener.listen(asio::socket_base::max_listen_connections, ec);
   const auto local = ec ? tcp::endpoint() : pending->listener.local_endpoint(ec);
-  if (ec) co_return std::unexpected(io_error(ec));
+  if (ec) co_return std::unexpected(keystone_id::io_error(ec));
   pending->redirect_uri = "http://127.0.0.1:" + std::to_string(local.port()) + "/oauth/callback";
-  pending->code_verifier = pkce::generate_code_verifier();
-  const std::string challenge = pkce::generate_code_challenge(pending->code_verifier);
-  pending->state = pkce::generate_state();
-  pending->region = in_region;
-  pending->issuer_url = issuer;
+  pending->code_verifier = generate_code_verifier();
+  const std::string challenge = generate_code_challenge(pending->code_verifier);
+  pending->state = generate_state();
+  pending->region = region;
+  pending->issuer_url = issuer_url;
 
-  auto request = oidc.register_client()
+  auto registering = client.register_client(pending->redirect_uri, issuer_url);
+  auto registered = co_await std::move(registering);
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
+  pending->client_id = registered->client_id.value_or("");
+  pending->client_secret = registered->client_secret.value_or("");
+  pending->client_secret_expires_at = registered->client_secret_expires_at;
+
+  std::string scopes;
+  for (auto s : scope::SCOPES) scopes += (scopes.empty() ? "" : " ") + std::string(s);
+  const PkceQueryParams query{
+      pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
+  const std::string url = keystone_id::oidc_url(region) + "/authorize?" + query.as_query_params();
+  PkceRegistration registration(url, std::move(region), std::move(issuer_url), std::move(pending));
+  if (timeout) registration.timeout = *timeout;
+  co_return registration;
+}
+
+boost::asio::awaitable<base_error::Result<void, error::Error>> PkceRegistration::finish(
+    PkceRegistration registration, const PkceClient& client,
+    std::optional<secret_store::SecretStore> store, std::shared_ptr<platform_async::Clock> clock,
+    keystone_id::Now now) {
+  auto pending = std::move(registration.pending);
+  if (!pending) co_return std::unexpected(error::Error::oauth_missing_code());
+  auto raced = co_await platform_async::race(
+      keystone_id::recv_code(pending, clock),
+      platform_async::sleep_for(
+          clock, std::chrono::duration_cast<platform_async::Clock::duration>(registration.timeout)),
+      platform_async::RaceBias::Random);
+  boost::system::error_code ignored;
+  pending->listener.close(ignored);
+  if (raced.index() == 1) co_return std::unexpected(error::Error::oauth_timeout());
+  auto code = std::move(std::get<0>(raced));
+  if (!code) co_return std::unexpected(std::move(code.error()));
+
+  auto exchanging = client.create_token(CreateTokenArgs{pending->client_id, pending->client_secret,
+                                                        pending->redirect_uri,
+                                                        pending->code_verifier, std::move(*code)});
+  auto answer = co_await std::move(exchanging);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  JOV_LOG_DEBUG(keystone_id::kPkceTarget, "Received create_token response",
+                jov_log::Field{"response", debug_render::to_debug(*answer)});
+  auto token = keystone_id::token_from_output(*answer, pending->region, pending->issuer_url,
+                                              keystone_id::OAuthFlow::PKCE, scope::scopes(), now);
+  RegisterClientOutput output;
+  output.client_id = pending->client_id;
+  output.client_secret = pending->client_secret;
+  output.client_secret_expires_at = pending->client_secret_expires_at;
+  auto client_registration = keystone_id::registration_from_output(
+      output, pending->region, keystone_id::OAuthFlow::PKCE, scope::scopes());
+  if (!store) co_return base_error::Result<void, error::Error>{};
+  if (auto saved = co_await keystone_id::save_registration(client_registration, *store); !saved) {
+    JOV_LOG_ERROR(keystone_id::kPkceTarget, "Failed to store pkce registration to secret store",
+                  jov_log::debug_field("err", saved.error()));
+  }
+  if (auto saved = co_await keystone_id::save_token(token, *store); !saved) {
+    JOV_LOG_ERROR(keystone_id::kPkceTarget, "Failed to store keystone id token",
+                  jov_log::debug_field("err", saved.error()));
+  }
+  co_return base_error::Result<void, error::Error>{};
+}
+
+boost::asio::awaitable<base_error::Result<RegisterClientOutput, error::Error>>
+OidcPkceClient::register_client(std::string redirect_uri, std::string issuer_url) const {
+  auto request = client_.register_client()
                      .client_name("Orvane Yelm Developer for command line")
                      .client_type("public")
-                     .issuer_url(issuer)
-                     .redirect_uris(pending->redirect_uri)
+                     .issuer_url(std::move(issuer_url))
+                     .redirect_uris(std::move(redirect_uri))
                      .grant_types("authorization_code")
                      .grant_types("refresh_token");
   for (auto s : scope::SCOPES) request = std::move(request).scopes(std::string(s));
@@ -382,69 +449,55 @@ start_pkce_authorization(const OidcSettings& settings, std::optional<std::string
         std::make_shared<const std::decay_t<decltype(registered.error())>>(
             std::move(registered.error()))));
   }
-  pending->client_id = registered->client_id.value_or("");
-  pending->client_secret = registered->client_secret.value_or("");
-  pending->client_secret_expires_at = registered->client_secret_expires_at;
-
-  std::string scopes;
-  for (auto s : scope::SCOPES) scopes += (scopes.empty() ? "" : " ") + std::string(s);
-  const pkce::PkceQueryParams query{
-      pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
-  const std::string url =
-      settings.endpoint_url.value_or(oidc_url(in_region)) + "/authorize?" + query.as_query_params();
-  co_return pkce::PkceRegistration(url, in_region, issuer, std::move(pending));
+  co_return std::move(*registered);
 }
 
-boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
-    const OidcSettings& settings, pkce::PkceRegistration registration,
-    std::optional<secret_store::SecretStore> store) {
-  auto pending = std::move(registration.pending);
-  if (!pending) co_return std::unexpected(error::Error::oauth_missing_code());
-  auto raced = co_await platform_async::race(
-      recv_code(pending, settings.clock),
-      platform_async::sleep_for(
-          settings.clock,
-          std::chrono::duration_cast<platform_async::Clock::duration>(settings.pkce_timeout)),
-      platform_async::RaceBias::Random);
-  boost::system::error_code ignored;
-  pending->listener.close(ignored);
-  if (raced.index() == 1) co_return std::unexpected(error::Error::oauth_timeout());
-  auto code = std::move(std::get<0>(raced));
-  if (!code) co_return std::unexpected(std::move(code.error()));
-
-  const auto oidc = client(settings, pending->region);
-  auto answer = co_await oidc.create_token()
-                    .client_id(pending->client_id)
-                    .client_secret(pending->client_secret)
+boost::asio::awaitable<base_error::Result<CreateTokenResponse, error::Error>>
+OidcPkceClient::create_token(CreateTokenArgs args) const {
+  auto answer = co_await client_.create_token()
+                    .client_id(std::move(args.client_id))
+                    .client_secret(std::move(args.client_secret))
                     .grant_type("authorization_code")
-                    .redirect_uri(pending->redirect_uri)
-                    .code_verifier(pending->code_verifier)
-                    .code(std::move(*code))
+                    .redirect_uri(std::move(args.redirect_uri))
+                    .code_verifier(std::move(args.code_verifier))
+                    .code(std::move(args.code))
                     .send();
   if (!answer) {
     co_return std::unexpected(error::Error::sdk_create_token(
         std::make_shared<const std::decay_t<decltype(answer.error())>>(std::move(answer.error()))));
   }
-  JOV_LOG_DEBUG(kPkceTarget, "Received create_token response",
-                jov_log::Field{"response", debug_render::to_debug(*answer)});
-  auto token = token_from_output(*answer, pending->region, pending->issuer_url, OAuthFlow::PKCE,
-                                 scope::scopes(), settings.now);
-  tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput output;
-  output.client_id = pending->client_id;
-  output.client_secret = pending->client_secret;
-  output.client_secret_expires_at = pending->client_secret_expires_at;
-  auto client_registration =
-      registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
-  if (!store) co_return base_error::Result<void, error::Error>{};
-  if (auto saved = co_await save_registration(client_registration, *store); !saved) {
-    JOV_LOG_ERROR(kPkceTarget, "Failed to store pkce registration to secret store",
-                  jov_log::debug_field("err", saved.error()));
+  co_return std::move(*answer);
+}
+
+}  // namespace jov_auth::pkce
+
+namespace jov_auth::keystone_id {
+
+boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
+start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
+                         std::optional<std::string> region) {
+  const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
+  const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
+  const pkce::OidcPkceClient oidc(client(settings, in_region));
+  auto registering =
+      pkce::PkceRegistration::register_(oidc, in_region, issuer, settings.pkce_timeout);
+  auto registration = co_await std::move(registering);
+  // The address the browser opens is the service's, also when a test seam moved it.
+  if (registration && settings.endpoint_url) {
+    const std::string at = oidc_url(in_region);
+    registration->url = *settings.endpoint_url + registration->url.substr(at.size());
   }
-  if (auto saved = co_await save_token(token, *store); !saved) {
-    JOV_LOG_ERROR(kPkceTarget, "Failed to store keystone id token",
-                  jov_log::debug_field("err", saved.error()));
-  }
-  co_return base_error::Result<void, error::Error>{};
+  co_return registration;
+}
+
+boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
+    const OidcSettings& settings, pkce::PkceRegistration registration,
+    std::optional<secret_store::SecretStore> store) {
+  const std::string region = registration.region;
+  const pkce::OidcPkceClient oidc(client(settings, region));
+  auto finishing = pkce::PkceRegistration::finish(std::move(registration), oidc, std::move(store),
+                                                  settings.clock, settings.now);
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace jov_auth::keystone_id

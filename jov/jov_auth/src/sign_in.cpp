@@ -51,6 +51,13 @@ boost::asio::awaitable<bool> SignIn::is_logged_in() {
   co_return true;
 }
 
+namespace keystone_id {
+boost::asio::awaitable<base_error::Result<void, error::Error>> KeystoneIdToken::delete_(
+    const secret_store::SecretStore& store) const {
+  return store.delete_(secret_store::TOKEN_KEY);
+}
+}  // namespace keystone_id
+
 boost::asio::awaitable<SignOutResult> sign_out(secret_store::SecretStore store) {
   using namespace boost::asio::experimental::awaitable_operators;
   // Both items at once. Named, not temporaries of the co_await expression (g++ 12 destroys

@@ -5,6 +5,7 @@
 
 #include <base_error/error.hpp>
 #include <base_error/result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,12 @@ struct KeystoneIdToken {
   static base_error::Result<std::optional<KeystoneIdToken>, error::Error> from_json(
       std::string_view text);
   std::string debug() const;
+  // Removes the stored token (the item "egbcslcbekqly:bruu:aeouy", whichever token is stored;
+  // this record's fields play no part) and gives the store's result unchanged: nothing stored
+  // is the store's `Security` error. Named `delete_` as `delete` is a C++ keyword. Logs
+  // nothing.
+  boost::asio::awaitable<base_error::Result<void, error::Error>> delete_(
+      const secret_store::SecretStore& store) const;
   bool operator==(const KeystoneIdToken&) const = default;
 };
 

@@ -128,6 +128,52 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
 
 }  // namespace jov_auth::keystone_id
 
+namespace jov_auth::pkce {
+
+using RegisterClientOutput = tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput;
+// The token exchange's answer: the OIDC service's CreateToken output.
+using CreateTokenResponse = tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput;
+
+// The arguments of the token exchange.
+struct CreateTokenArgs {
+  std::string client_id;
+  std::string client_secret;
+  std::string redirect_uri;
+  std::string code_verifier;
+  std::string code;
+  bool operator==(const CreateTokenArgs&) const = default;
+};
+
+// The two OIDC calls of the browser sign-in; the flow is written against this, so a test
+// drives it with a client of its own.
+class PkceClient {
+ public:
+  virtual ~PkceClient() = default;
+  // Registers the public client "Orvane Yelm Developer for command line" with the redirect
+  // URI, the issuer URL, the grant types authorization_code and refresh_token and the three
+  // scopes; a failure is `SdkRegisterClient`.
+  virtual boost::asio::awaitable<base_error::Result<RegisterClientOutput, error::Error>>
+  register_client(std::string redirect_uri, std::string issuer_url) const = 0;
+  // Exchanges the code (grant type authorization_code); a failure is `SdkCreateToken`.
+  virtual boost::asio::awaitable<base_error::Result<CreateTokenResponse, error::Error>>
+  create_token(CreateTokenArgs args) const = 0;
+};
+
+// The OIDC service client as the flow's `PkceClient`.
+class OidcPkceClient final : public PkceClient {
+ public:
+  explicit OidcPkceClient(keystone_id::OidcClient client) : client_(std::move(client)) {}
+  boost::asio::awaitable<base_error::Result<RegisterClientOutput, error::Error>> register_client(
+      std::string redirect_uri, std::string issuer_url) const override;
+  boost::asio::awaitable<base_error::Result<CreateTokenResponse, error::Error>> create_token(
+      CreateTokenArgs args) const override;
+
+ private:
+  keystone_id::OidcClient client_;
+};
+
+}  // namespace jov_auth::pkce
+
 namespace jov_auth {
 // The product's sign-in (as `product_sign_in()`), reporting its refreshes to `telemetry`.
 std::shared_ptr<SignIn> product_sign_in(

@@ -2,17 +2,48 @@
 // listener on 127.0.0.1.
 #pragma once
 
+#include <base_error/result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "jov_auth/error.hpp"
+#include "jov_auth/keystone_id.hpp"
+#include "jov_auth/secret_store.hpp"
+#include "platform_async/clock.hpp"
+
 namespace jov_auth::pkce {
+
+// The two OIDC calls of the flow (jov_auth/oidc.hpp).
+class PkceClient;
 
 // One browser sign-in in progress: made by the start, consumed by the finish. It owns the
 // loopback listener; dropping it frees the port.
 class PkceRegistration {
  public:
   struct Pending;  // the listener and what the finish needs; none for a registration made in tests
+
+  // Binds 127.0.0.1:0, makes the verifier, challenge and state, registers a public client
+  // whose redirect is that listener through `client`, and builds the address the browser
+  // opens in `region`. `timeout`: how long `finish` waits, 180 seconds when none. Named
+  // `register_`: `register` is a C++ keyword. `client` must outlive the call.
+  static boost::asio::awaitable<base_error::Result<PkceRegistration, error::Error>> register_(
+      const PkceClient& client, std::string region, std::string issuer_url,
+      std::optional<std::chrono::nanoseconds> timeout);
+
+  // Waits for the browser's redirect (one connection, until `timeout`, on `clock`), checks
+  // the state, exchanges the code through `client` and, with a store, saves the client
+  // registration and then the token (each failure logged, success all the same). Consumes
+  // the registration; dropping the wait closes the listener and stores nothing. `now` dates
+  // the token's expiry. `client` must outlive the call.
+  static boost::asio::awaitable<base_error::Result<void, error::Error>> finish(
+      PkceRegistration registration, const PkceClient& client,
+      std::optional<secret_store::SecretStore> store,
+      std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
+      keystone_id::Now now = keystone_id::system_now);
 
   PkceRegistration(std::string url, std::string region, std::string issuer_url,
                    std::shared_ptr<Pending> pending = nullptr)
@@ -26,6 +57,8 @@ class PkceRegistration {
   std::string region;
   std::string issuer_url;
   std::shared_ptr<Pending> pending;
+  // How long `finish` waits for the redirect.
+  std::chrono::nanoseconds timeout = std::chrono::seconds(180);
 };
 
 // 43 characters of the URL-safe base64 alphabet: 32 random bytes, unpadded.

@@ -64,6 +64,11 @@ class SecretStore {
   boost::asio::awaitable<Result<void>> remove(std::string_view key) const {
     return backend_->remove(std::string(key));
   }
+  // The store's delete (`delete` is a C++ keyword, hence the trailing underscore): the same
+  // as `remove`; a key that holds nothing is a `Security` error.
+  boost::asio::awaitable<Result<void>> delete_(std::string_view key) const {
+    return backend_->remove(std::string(key));
+  }
 
  private:
   std::shared_ptr<Backend> backend_;
