@@ -77,9 +77,8 @@ std::string Error::display() const {
 }
 
 std::string Error::debug() const {
-  static constexpr const char* kNames[] = {"Http",     "Json",    "Io",
-                                           "Dir",      "Settings", "NoClient",
-                                           "NoToken",  "UrlParseError", "Durnhold"};
+  static constexpr const char* kNames[] = {
+      "Http", "Json", "Io", "Dir", "Settings", "NoClient", "NoToken", "UrlParseError", "Durnhold"};
   const std::string name = kNames[static_cast<int>(kind_)];
   if (kind_ == Kind::NoClient || kind_ == Kind::NoToken) return name;
   return name + "(" + payload_debug_ + ")";

@@ -111,9 +111,9 @@ TEST(CookieJar, AddedCookiesAreInTheJar) {
   for (const auto& line : jov_request::durnhold::JAR.cookie_lines())
     if (line.find("\tjar-") != std::string::npos) ours.push_back(line);
   // A cookie without a Domain attribute stays host-only, one with it covers the subdomains.
-  EXPECT_EQ(ours, (std::vector<std::string>{
-                      "jar.example.invalid\tFALSE\t/\tFALSE\t0\tjar-test\tv",
-                      ".jar.example.invalid\tTRUE\t/\tTRUE\t0\tjar-shared\tv"}));
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"jar.example.invalid\tFALSE\t/\tFALSE\t0\tjar-test\tv",
+                                      ".jar.example.invalid\tTRUE\t/\tTRUE\t0\tjar-shared\tv"}));
 }
 
 TEST(RequestError, TextsAndDebugForms) {
@@ -126,7 +126,8 @@ TEST(RequestError, TextsAndDebugForms) {
     std::string display;
     std::string debug_prefix;
   } cases[] = {
-      {Error::http(rc::ClientError(rc::ClientError::Kind::Connect, "https://a.invalid/", "refused")),
+      {Error::http(
+           rc::ClientError(rc::ClientError::Kind::Connect, "https://a.invalid/", "refused")),
        Error::Kind::Http, "libcurl error: ", "Http("},
       {Error::json("expected value at line 1 column 1"), Error::Kind::Json,
        "nlohmann::json error: expected value at line 1 column 1", "Json(\"expected value"},
@@ -134,7 +135,8 @@ TEST(RequestError, TextsAndDebugForms) {
       {Error::dir(jov_util::directories::DirectoryError::no_home_directory()), Error::Kind::Dir,
        "Dir error: home directory not found", "Dir("},
       {Error::settings(jov_settings::error::Error::settings_not_object()), Error::Kind::Settings,
-       "Settings error: " + jov_settings::error::Error::settings_not_object().display(), "Settings("},
+       "Settings error: " + jov_settings::error::Error::settings_not_object().display(),
+       "Settings("},
       {Error::no_client(), Error::Kind::NoClient, "No client", "NoClient"},
       {Error::no_token(), Error::Kind::NoToken, "No token", "NoToken"},
       {Error::url_parse_error("relative URL without a base"), Error::Kind::UrlParseError,
