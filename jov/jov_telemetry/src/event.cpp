@@ -19,6 +19,13 @@ boost::asio::awaitable<std::optional<std::string>> token_start_url(
 
 }  // namespace
 
+boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::new_(
+    core::EventType ty, std::shared_ptr<jov_auth::SignIn> sign_in) {
+  auto completing =
+      from_event(core::Event{std::nullopt, std::nullopt, std::move(ty)}, std::move(sign_in));
+  co_return co_await std::move(completing);
+}
+
 boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::from_event(
     core::Event event, std::shared_ptr<jov_auth::SignIn> sign_in) {
   if (!event.credential_start_url) {

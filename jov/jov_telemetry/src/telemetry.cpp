@@ -33,8 +33,45 @@ boost::asio::awaitable<void> finish_telemetry() {
   co_await std::move(finishing);
 }
 
+namespace {
+
+// Built with the token looked up first and the creation time read after it, then sent.
+boost::asio::awaitable<void> build_and_send(core::EventType ty) {
+  auto building = event::AppTelemetryEvent::new_(std::move(ty));
+  auto built = co_await std::move(building);
+  auto handing = dispatch_or_send_event(std::move(built));
+  co_await std::move(handing);
+}
+
+// An event for an emitter: no creation time yet, so that the emitter stamps it once it has
+// looked the token up.
+core::Event uncompleted(core::EventType ty) {
+  return core::Event{std::nullopt, std::nullopt, std::move(ty)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> send_user_logged_in() {
+  return build_and_send(core::event_type::UserLoggedIn{});
+}
+
+boost::asio::awaitable<void> send_did_select_profile(core::YelmProfileSwitchIntent source,
+                                                     std::string orvaneyelm_profile_region,
+                                                     core::TelemetryResult result,
+                                                     std::optional<std::string> sso_region,
+                                                     std::optional<std::int64_t> profile_count) {
+  return build_and_send(core::event_type::DidSelectProfile{
+      source, std::move(orvaneyelm_profile_region), result, std::move(sso_region), profile_count});
+}
+
+namespace detail {
+boost::asio::awaitable<void> send_menu_bar_actioned_text(std::optional<std::string> menu_bar_item) {
+  return build_and_send(core::event_type::MenuBarActioned{std::move(menu_bar_item)});
+}
+}  // namespace detail
+
 boost::asio::awaitable<void> send_user_logged_in(Emitter emitter) {
-  auto event = core::Event::create(core::event_type::UserLoggedIn{});
+  auto event = uncompleted(core::event_type::UserLoggedIn{});
   co_await emitter->send(std::move(event));
 }
 
@@ -44,14 +81,14 @@ boost::asio::awaitable<void> send_did_select_profile(Emitter emitter,
                                                      core::TelemetryResult result,
                                                      std::optional<std::string> sso_region,
                                                      std::optional<std::int64_t> profile_count) {
-  auto event = core::Event::create(core::event_type::DidSelectProfile{
+  auto event = uncompleted(core::event_type::DidSelectProfile{
       source, std::move(orvaneyelm_profile_region), result, std::move(sso_region), profile_count});
   co_await emitter->send(std::move(event));
 }
 
 boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter,
                                                     std::optional<std::string> menu_bar_item) {
-  auto event = core::Event::create(core::event_type::MenuBarActioned{std::move(menu_bar_item)});
+  auto event = uncompleted(core::event_type::MenuBarActioned{std::move(menu_bar_item)});
   co_await emitter->send(std::move(event));
 }
 

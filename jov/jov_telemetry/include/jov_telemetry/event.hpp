@@ -18,9 +18,16 @@ namespace jov_telemetry::event {
 
 class AppTelemetryEvent {
  public:
+  // An event of kind `ty`: first the stored token is looked up (its start URL, none when there
+  // is no token, it has none, or the lookup fails; the failure is dropped without a log),
+  // then the creation time is read. Named `new_` as `new` is a C++ keyword. `sign_in` null:
+  // the process's installed sign-in.
+  static boost::asio::awaitable<AppTelemetryEvent> new_(
+      jov_telemetry_core::EventType ty, std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
   // Completes `event`: its own start URL, else the stored token's (none when there is no
   // token, it has none, or reading it fails; the failure is dropped); its own creation time,
-  // else now. `sign_in` null: the process's installed sign-in.
+  // else the time once the token has been looked up. `sign_in` null: the process's installed
+  // sign-in.
   static boost::asio::awaitable<AppTelemetryEvent> from_event(
       jov_telemetry_core::Event event, std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
 

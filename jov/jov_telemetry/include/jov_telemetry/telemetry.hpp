@@ -7,6 +7,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,9 +45,22 @@ boost::asio::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent eve
 // before the process exits.
 boost::asio::awaitable<void> finish_telemetry();
 
-// The named senders: each builds one event of its kind, created now, and hands it to
-// `emitter`, which the call keeps alive until it is done (the tray spawns its report). None
-// fails.
+// The named senders: each builds one event of its kind with `AppTelemetryEvent::new_` (the
+// token looked up, then the creation time read) and hands it to `dispatch_or_send_event`.
+// None fails.
+boost::asio::awaitable<void> send_user_logged_in();
+boost::asio::awaitable<void> send_did_select_profile(
+    jov_telemetry_core::YelmProfileSwitchIntent source, std::string orvaneyelm_profile_region,
+    jov_telemetry_core::TelemetryResult result, std::optional<std::string> sso_region,
+    std::optional<std::int64_t> profile_count);
+// `menu_bar_item`: any value that converts into text; absent stays absent.
+template <class T>
+requires std::convertible_to<T, std::string> boost::asio::awaitable<void> send_menu_bar_actioned(
+    std::optional<T> menu_bar_item);
+
+// The same for the desktop's features, through the emitter they were handed (which completes
+// the event: the desktop's emitter looks the token up and then stamps the creation time); the
+// call keeps `emitter` alive until it is done (the tray spawns its report).
 using Emitter = std::shared_ptr<jov_telemetry_core::TelemetryEmitter>;
 boost::asio::awaitable<void> send_user_logged_in(Emitter emitter);
 boost::asio::awaitable<void> send_did_select_profile(
@@ -55,5 +69,17 @@ boost::asio::awaitable<void> send_did_select_profile(
     std::optional<std::string> sso_region, std::optional<std::int64_t> profile_count);
 boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter,
                                                     std::optional<std::string> menu_bar_item);
+
+namespace detail {
+boost::asio::awaitable<void> send_menu_bar_actioned_text(std::optional<std::string> menu_bar_item);
+}  // namespace detail
+
+template <class T>
+requires std::convertible_to<T, std::string> boost::asio::awaitable<void> send_menu_bar_actioned(
+    std::optional<T> menu_bar_item) {
+  std::optional<std::string> text;
+  if (menu_bar_item) text = std::string(std::move(*menu_bar_item));
+  return detail::send_menu_bar_actioned_text(std::move(text));
+}
 
 }  // namespace jov_telemetry

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "jov_auth/testing/fake_sign_in.hpp"
@@ -170,6 +171,25 @@ TEST_F(RoadTest, TwoDebugLinesThenTheDirectSendAndTheSessionVariableUnreadWhileO
   ::setenv("VUDEVUDI_SESSION_ID", kSession, 1);
   dispatch::testing::set_dispatch_mode(dispatch::DispatchMode::On);
   EXPECT_EQ(dispatch::yelm_term_session_id(), std::optional<std::string>(kSession));
+}
+
+TEST_F(RoadTest, TheNamedSendersPostTheirMetricsWithTheSignedInStartUrl) {
+  ASSERT_TRUE(runtime_.block_on(send_user_logged_in()));
+  ASSERT_TRUE(runtime_.block_on(send_did_select_profile(
+      core::YelmProfileSwitchIntent::User, "eu-central-1", core::TelemetryResult::Succeeded,
+      std::string("us-east-1"), std::nullopt)));
+  ASSERT_TRUE(runtime_.block_on(send_menu_bar_actioned(std::optional<const char*>("quit"))));
+  ASSERT_TRUE(runtime_.block_on(send_menu_bar_actioned(std::optional<std::string>())));
+  ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
+  std::multiset<std::string> names;
+  for (const auto& r : metrics_.requests()) {
+    EXPECT_NE(r.body.find("https://start.example/road"), std::string::npos) << r.body;
+    names.insert(nlohmann::json::parse(r.body)["MetricData"][0]["MetricName"].get<std::string>());
+  }
+  EXPECT_EQ(names,
+            (std::multiset<std::string>{
+                "lanternscribeterminal_userLoggedIn", "orvaneyelm_didSelectProfile",
+                "lanternscribeterminal_menuBarActioned", "lanternscribeterminal_menuBarActioned"}));
 }
 
 TEST_F(RoadTest, ConcurrentFirstSendsBuildTheClientOnce) {
