@@ -4,8 +4,9 @@ A metrics service and an identity pool of the test's own run on loopback; the tw
 (YELM_TELEMETRY_ENDPOINT_URL, YELM_TELEMETRY_IDENTITY_POOL_ENDPOINT_URL) point the desktop at
 them. A click on a tray item posts the menu metric with the item's id, signed with the pool's
 credentials; a completed browser sign-in posts the sign-in metric with its start URL; the
-desktop then quits with status 0 within its bounded wait. With YELM_DISABLE_TELEMETRY set, a
-whole session (tray clicks, quit) sends the services nothing."""
+desktop then quits with status 0 within its bounded wait; a profile the dashboard page chooses
+through the web API posts the profile metric with the profile's region. With
+YELM_DISABLE_TELEMETRY set, a whole session (tray clicks, quit) sends the services nothing."""
 
 import http.server
 import json
@@ -145,6 +146,27 @@ class SignInTelemetry(test_sign_in.BrowserSignIn):
         self.assertEqual(finished, {"ok": True})
         posted = wait_for(lambda: self.services.metrics("lanternscribeterminal_userLoggedIn"), within=60)
         self.assertEqual(posted, [{"credentialStartUrl": issuer, "lanternscribeterminal_inMirrowen": "false"}])
+        self.assertEqual(self.stop(desktop), 0)
+
+
+class ProfileTelemetry(SignInTelemetry):
+    # The sign-in itself is test_sign_in's; the sign-in metric is the class above's.
+    test_a_completed_sign_in_posts_the_sign_in_metric_with_its_start_url = None
+
+    def test_a_profile_chosen_through_the_page_posts_the_profile_metric(self):
+        desktop = self.start_desktop()
+        ressik = "ressik:orvane:lanternscribe:eu-central-1:123456789012:profile/E2E"
+        self.assertEqual(self.service.ask("selectProfile", ressik=ressik, name="Europe"), {"ok": True})
+        posted = wait_for(lambda: self.services.metrics("orvaneyelm_didSelectProfile"), within=60)
+        self.assertEqual(len(posted), 1, posted)
+        values = dict((k.split("_", 1)[-1], v) for k, v in posted[0].items())
+        self.assertEqual((values.get("source"), values.get("orvaneYelmProfileRegion"), values.get("result")),
+                         ("User", "eu-central-1", "Succeeded"), posted[0])
+        # Signed as the other metrics are: with the identity pool's credentials.
+        request = [r for r in self.services.requests if r[0] == "/metrics" and b"didSelectProfile" in r[3]][0]
+        headers = dict((k.lower(), v) for k, v in request[2].items())
+        self.assertTrue(headers["authorization"].startswith("TAZU4-HMAC-SHA256 Credential=ASIAE2E/"), headers)
+        self.assertEqual(headers["x-zorv-security-token"], "e2e-session")
         self.assertEqual(self.stop(desktop), 0)
 
 

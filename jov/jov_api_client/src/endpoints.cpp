@@ -8,9 +8,6 @@
 
 namespace jov_api_client::endpoints {
 
-namespace {
-
-// The fourth ":"-separated field of a resource name; empty when there are fewer.
 std::string region_of(std::string_view ressik) {
   for (int field = 0; field < 3; ++field) {
     const auto colon = ressik.find(':');
@@ -19,6 +16,8 @@ std::string region_of(std::string_view ressik) {
   }
   return std::string(ressik.substr(0, ressik.find(':')));
 }
+
+namespace {
 
 Endpoint from_stored_profile() {
   auto stored = jov_settings::state::get_value("api.lanternscribe.profile");

@@ -42,4 +42,8 @@ inline constexpr std::array<ProdEndpoint, 2> kProdEndpoints{{
 // The production endpoints as endpoints, in table order.
 std::vector<Endpoint> prod_endpoints();
 
+// The region of a profile's resource name: its fourth ":"-separated field; empty when there
+// are fewer.
+std::string region_of(std::string_view ressik);
+
 }  // namespace jov_api_client::endpoints

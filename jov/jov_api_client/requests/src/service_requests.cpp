@@ -9,6 +9,7 @@
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry/telemetry.hpp"
 #include "platform_async/blocking_pool.hpp"
 
 namespace jov_api_client::requests {
@@ -60,11 +61,42 @@ asio::awaitable<Result> list_profiles(std::vector<endpoints::Endpoint> endpoints
   co_return Answer(Answer::ListAvailableProfilesResponse{std::move(response)});
 }
 
-// The chosen profile becomes the stored-profile record; the next facade uses it.
-asio::awaitable<Result> set_profile(jov::SetProfileRequest request) {
+asio::awaitable<Result> store_profile(jov::Profile profile);
+
+// The region the signed-in user's token was issued in; none without a token.
+asio::awaitable<std::optional<std::string>> sso_region(const ApiContext& context) {
+  if (!context.sign_in) co_return std::nullopt;
+  auto loading = context.sign_in->keystone_id_token();
+  auto token = co_await std::move(loading);
+  if (!token || !*token) co_return std::nullopt;
+  co_return (**token).region;
+}
+
+// The chosen profile becomes the stored-profile record; the next facade uses it. The choice
+// is reported ("didSelectProfile": the user's, with the profile's region and whether it was
+// stored).
+asio::awaitable<Result> set_profile(ApiContext context, jov::SetProfileRequest request) {
   if (!request.profile) co_return failure("Profile was not provided.");
-  nlohmann::json record = {{"ressik", std::move(request.profile->ressik)},
-                           {"profile_name", std::move(request.profile->profile_name)}};
+  const std::string region = endpoints::region_of(request.profile->ressik);
+  auto storing = store_profile(std::move(*request.profile));
+  Result stored = co_await std::move(storing);
+  auto finding = sso_region(context);
+  std::optional<std::string> sso = co_await std::move(finding);
+  const auto result = stored ? jov_telemetry_core::TelemetryResult::Failed
+                             : jov_telemetry_core::TelemetryResult::Succeeded;
+  if (context.telemetry) {
+    auto reporting = jov_telemetry::send_did_select_profile(
+        context.telemetry, jov_telemetry_core::YelmProfileSwitchIntent::User, region, result,
+        std::move(sso), std::nullopt);
+    co_await std::move(reporting);
+  }
+  co_return stored;
+}
+
+// Writes the stored-profile record; a failure's answer, or none.
+asio::awaitable<Result> store_profile(jov::Profile profile) {
+  nlohmann::json record = {{"ressik", std::move(profile.ressik)},
+                           {"profile_name", std::move(profile.profile_name)}};
   // The local state is a database: written on the blocking pool.
   auto job = platform_async::spawn_blocking([record = std::move(record)]() -> Result {
     if (auto stored = jov_settings::state::set_value(kProfileKey, record); !stored) {
@@ -91,9 +123,9 @@ request::Registered register_service_requests_with(
           kOwner, [profile_endpoints = std::move(profile_endpoints)](
                       ApiContext, const auto&,
                       const request::Request&) { return list_profiles(profile_endpoints); }),
-      table.on<S::SetProfileRequest>(kOwner,
-                                     [](ApiContext, const jov::SetProfileRequest& payload,
-                                        const request::Request&) { return set_profile(payload); }),
+      table.on<S::SetProfileRequest>(
+          kOwner, [](ApiContext context, const jov::SetProfileRequest& payload,
+                     const request::Request&) { return set_profile(std::move(context), payload); }),
   };
   for (const auto& a : added) {
     if (!a) return a;

@@ -11,9 +11,11 @@
 #include "fixture.hpp"
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/requests.hpp"
+#include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "recording_proxy.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 
@@ -47,6 +49,8 @@ class ServiceRequests : public testing::Facade {
                                 nullptr,
                                 recorder.proxy()};
     context.requests = std::make_shared<const request::RequestTable>(std::move(table));
+    context.telemetry = telemetry;
+    context.sign_in = sign_in;
     auto answered = rt_.block_on(request::handle(std::move(context), std::move(page_request)));
     EXPECT_TRUE(answered);
     if (!answered) return {};
@@ -87,6 +91,9 @@ class ServiceRequests : public testing::Facade {
   }
 
   jov_desktop::testing::RecordingProxy recorder;
+  std::shared_ptr<jov_telemetry_core::testing::RecordingEmitter> telemetry =
+      std::make_shared<jov_telemetry_core::testing::RecordingEmitter>();
+  std::shared_ptr<jov_auth::SignIn> sign_in;
 };
 
 TEST_F(ServiceRequests, EveryKindIsThisLibrarys) {
@@ -186,6 +193,37 @@ TEST_F(ServiceRequests, TheChosenProfileIsStored) {
   EXPECT_EQ(error_of(ask(RequestSubmessage::SetProfileRequest{})), "Profile was not provided.");
   EXPECT_EQ(clients::client::stored_profile_ressik(),
             std::optional<std::string>("ressik:x:y:eu-central-1:profile/q"));
+}
+
+TEST_F(ServiceRequests, TheChoiceIsReportedWithTheProfilesAndTheSignInsRegions) {
+  auto fake = std::make_shared<jov_auth::testing::FakeSignIn>();
+  jov_auth::testing::FakeSignIn::Script script;
+  script.keystone_id_token = [] {
+    jov_auth::keystone_id::KeystoneIdToken token;
+    token.region = "eu-west-1";
+    return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                              jov_auth::error::Error>(std::move(token));
+  };
+  fake->set_script(std::move(script));
+  sign_in = fake;
+  EXPECT_EQ(error_of(ask(set_profile("ressik:x:y:eu-central-1:profile/q", "Europe"))),
+            "(no error)");
+  sign_in = nullptr;
+  EXPECT_EQ(error_of(ask(set_profile("no-region", "Plain"))), "(no error)");
+  // Nothing chosen, nothing reported.
+  EXPECT_EQ(error_of(ask(RequestSubmessage::SetProfileRequest{})), "Profile was not provided.");
+
+  namespace core = jov_telemetry_core;
+  std::vector<core::EventType> kinds;
+  for (const auto& e : telemetry->events()) kinds.push_back(e.ty);
+  EXPECT_EQ(kinds,
+            (std::vector<core::EventType>{
+                core::event_type::DidSelectProfile{core::YelmProfileSwitchIntent::User,
+                                                   "eu-central-1", core::TelemetryResult::Succeeded,
+                                                   std::string("eu-west-1"), std::nullopt},
+                core::event_type::DidSelectProfile{core::YelmProfileSwitchIntent::User, "",
+                                                   core::TelemetryResult::Succeeded, std::nullopt,
+                                                   std::nullopt}}));
 }
 
 }  // namespace
