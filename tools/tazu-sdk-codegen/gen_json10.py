@@ -2,8 +2,9 @@
 """Generates the per-service code of a JSON 1.0 service client from its service model.
 
 The model (a JSON file committed beside the client) names the package, the service's
-target prefix, its enumerations, structures, unions, modelled errors and operations. The
-output, written under --out:
+target prefix, its enumerations, structures, unions, modelled errors and operations, and
+(`list_readers`) the lists that have a reader of their own, by type and name. The output,
+written under --out:
 
   include/<package>/types.hpp, src/types.cpp
                                       enumerations (unknown texts kept), records with their
@@ -109,7 +110,14 @@ def deps(t):
 
 # ---- reading ------------------------------------------------------------------------------
 
+# The lists that have a reader of their own, by type ("L:S:Profile" -> "profile_list"): the
+# model's "list_readers". Every other list is read in place.
+LIST_READERS = {}
+
+
 def reader_expr(t, stream="t"):
+    if t in LIST_READERS:
+        return "de_%s(%s)" % (LIST_READERS[t], stream)
     if t == "string":
         return "json10::read_string(%s)" % stream
     if t == "bool":
@@ -478,6 +486,10 @@ def gen_types(model):
     for kind, s in ordered:
         if s.get("read"):
             h("[[nodiscard]] Read<%s> de_%s(TokenStream& tokens);" % (s["name"], snake(s["name"])))
+    h("// Readers of the lists that have a name of their own: every element by its reader, a null")
+    h("// element dropped.")
+    for t, name in LIST_READERS.items():
+        h("[[nodiscard]] Read<%s> de_%s(TokenStream& tokens);" % (base_type(t), name))
     h("\n// Writers of the request shapes: the members into an opened object.")
     for kind, s in ordered:
         if s.get("write"):
@@ -508,6 +520,11 @@ def gen_types(model):
     for kind, s in ordered:
         if s.get("read"):
             (gen_struct_reader if kind == "struct" else gen_union_reader)(c, s)
+    for t, name in LIST_READERS.items():
+        c("Read<%s> de_%s(TokenStream& tokens) {" % (base_type(t), name))
+        c("  return json10::read_list<%s>(tokens, [](TokenStream& e) { return %s; });"
+          % (base_type(t[2:]), reader_expr(t[2:], "e")))
+        c("}\n")
     for kind, s in ordered:
         if s.get("write"):
             (gen_struct_writer if kind == "struct" else gen_union_writer)(c, s)
@@ -796,6 +813,8 @@ def gen_operation(model, op):
 
 def generate(model):
     pkg = model["package"]
+    LIST_READERS.clear()
+    LIST_READERS.update(model.get("list_readers", {}))
     inc = "include/" + pkg
     types_header, types_source = gen_types(model)
     errors_header, errors_source = gen_errors(model)
