@@ -1,0 +1,178 @@
+// The cloud side's entry points by the names their callers use: the request client's error
+// and the sign-on cookies, the browser sign-in's client interface, the stored token's delete,
+// the application event and the named telemetry senders, and the service clients' named list
+// readers. The file compiling is most of the test; each name is then used once.
+#include <gtest/gtest.h>
+
+#include <base_error/result.hpp>
+#include <chrono>
+#include <concepts>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "jov_auth/keystone_id.hpp"
+#include "jov_auth/oidc.hpp"
+#include "jov_auth/pkce.hpp"
+#include "jov_auth/secret_store.hpp"
+#include "jov_request/durnhold.hpp"
+#include "jov_request/error.hpp"
+#include "jov_telemetry/event.hpp"
+#include "jov_telemetry/telemetry.hpp"
+#include "olvex_lanternscribe_client/types.hpp"
+#include "olvex_tessivar_client/types.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+
+// ---- the request client's error, the cookie jar and the cookie file ------------------------
+
+using jov_request::error::Error;
+constexpr Error::Kind kRequestErrorKinds[] = {
+    Error::Kind::Http,     Error::Kind::Json,    Error::Kind::Io,
+    Error::Kind::Dir,      Error::Kind::Settings, Error::Kind::NoClient,
+    Error::Kind::NoToken,  Error::Kind::UrlParseError, Error::Kind::Durnhold};
+static_assert(std::size(kRequestErrorKinds) == 9);
+static_assert(std::is_same_v<decltype(jov_request::durnhold::DurnholdCookies::load_default()),
+                             base_error::Result<jov_request::durnhold::DurnholdCookies,
+                                                jov_request::durnhold::DurnholdError>>);
+static_assert(std::is_same_v<decltype(jov_request::durnhold::JAR),
+                             const jov_request::durnhold::CookieJar>);
+
+// ---- the browser sign-in's client ----------------------------------------------------------
+
+namespace pkce = jov_auth::pkce;
+static_assert(std::is_abstract_v<pkce::PkceClient>);
+static_assert(std::is_base_of_v<pkce::PkceClient, pkce::OidcPkceClient>);
+static_assert(std::is_same_v<decltype(&pkce::PkceClient::register_client),
+                             asio::awaitable<base_error::Result<pkce::RegisterClientOutput,
+                                                                jov_auth::error::Error>> (
+                                 pkce::PkceClient::*)(std::string, std::string) const>);
+static_assert(std::is_same_v<decltype(&pkce::PkceClient::create_token),
+                             asio::awaitable<base_error::Result<pkce::CreateTokenResponse,
+                                                                jov_auth::error::Error>> (
+                                 pkce::PkceClient::*)(pkce::CreateTokenArgs) const>);
+// `register` and `delete` are C++ keywords: `register_` and `delete_`.
+static_assert(std::is_same_v<decltype(&pkce::PkceRegistration::register_),
+                             asio::awaitable<base_error::Result<pkce::PkceRegistration,
+                                                                jov_auth::error::Error>> (*)(
+                                 const pkce::PkceClient&, std::string, std::string,
+                                 std::optional<std::chrono::nanoseconds>)>);
+constexpr auto kFinish = &pkce::PkceRegistration::finish;
+static_assert(std::is_same_v<decltype(pkce::PkceRegistration{"", "", ""}.timeout),
+                             std::chrono::nanoseconds>);
+
+// ---- the stored token's delete -------------------------------------------------------------
+
+static_assert(std::is_same_v<decltype(&jov_auth::keystone_id::KeystoneIdToken::delete_),
+                             asio::awaitable<base_error::Result<void, jov_auth::error::Error>> (
+                                 jov_auth::keystone_id::KeystoneIdToken::*)(
+                                 const jov_auth::secret_store::SecretStore&) const>);
+static_assert(std::is_same_v<decltype(&jov_auth::secret_store::SecretStore::delete_),
+                             asio::awaitable<jov_auth::secret_store::Result<void>> (
+                                 jov_auth::secret_store::SecretStore::*)(std::string_view) const>);
+
+// ---- telemetry -----------------------------------------------------------------------------
+
+namespace core = jov_telemetry_core;
+// `new` is a C++ keyword: `new_`.
+static_assert(std::is_same_v<decltype(jov_telemetry::event::AppTelemetryEvent::new_(
+                                 core::EventType{core::event_type::UserLoggedIn{}})),
+                             asio::awaitable<jov_telemetry::event::AppTelemetryEvent>>);
+static_assert(std::is_same_v<decltype(jov_telemetry::send_user_logged_in()), asio::awaitable<void>>);
+static_assert(std::is_same_v<decltype(jov_telemetry::send_did_select_profile(
+                                 core::YelmProfileSwitchIntent::User, std::string(),
+                                 core::TelemetryResult::Succeeded,
+                                 std::optional<std::string>(), std::optional<std::int64_t>())),
+                             asio::awaitable<void>>);
+static_assert(std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(
+                                 std::optional<const char*>())),
+                             asio::awaitable<void>>);
+static_assert(std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(
+                                 std::optional<std::string>())),
+                             asio::awaitable<void>>);
+
+// ---- the service clients' list readers -----------------------------------------------------
+
+namespace ls = olvex_lanternscribe_client::types;
+namespace tv = olvex_tessivar_client::types;
+template <class R, class T>
+constexpr bool reads = std::is_same_v<R, ls::Read<T>> || std::is_same_v<R, tv::Read<T>>;
+static_assert(reads<decltype(ls::de_profile_list(std::declval<ls::TokenStream&>())),
+                    std::vector<ls::Profile>>);
+static_assert(reads<decltype(ls::de_profile(std::declval<ls::TokenStream&>())), ls::Profile>);
+static_assert(reads<decltype(ls::de_customizations(std::declval<ls::TokenStream&>())),
+                    std::vector<ls::Customization>>);
+static_assert(reads<decltype(ls::de_customization(std::declval<ls::TokenStream&>())),
+                    ls::Customization>);
+static_assert(reads<decltype(ls::de_active_functionality_list(std::declval<ls::TokenStream&>())),
+                    std::vector<ls::FunctionalityName>>);
+static_assert(reads<decltype(ls::de_notifications(std::declval<ls::TokenStream&>())),
+                    std::vector<ls::NotificationsFeature>>);
+static_assert(
+    reads<decltype(ls::de_application_properties_list(std::declval<ls::TokenStream&>())),
+          std::vector<ls::ApplicationProperties>>);
+static_assert(reads<decltype(tv::de_customization_summary_list(std::declval<tv::TokenStream&>())),
+                    std::vector<tv::CustomizationSummary>>);
+static_assert(reads<decltype(tv::de_customization_summary(std::declval<tv::TokenStream&>())),
+                    tv::CustomizationSummary>);
+
+TEST(CloudNames, RequestErrorTexts) {
+  EXPECT_EQ(Error::no_client().display(), "No client");
+  EXPECT_EQ(Error::durnhold(jov_request::durnhold::DurnholdError::no_cookie_found())
+                .display()
+                .rfind("Durnhold error: ", 0),
+            0u);
+  EXPECT_EQ(Error::io(jov_os_shim::IoError::from_errno(EACCES)).display().rfind("Io error: ", 0),
+            0u);
+  EXPECT_NE(kFinish, nullptr);
+}
+
+TEST(CloudNames, TheStoredTokensDeleteThroughTheStore) {
+  platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
+  jov_auth::secret_store::SecretStore store(jov_auth::secret_store::memory_backend());
+  ASSERT_TRUE(runtime.block_on(store.set(jov_auth::secret_store::TOKEN_KEY, "null")).value());
+  EXPECT_TRUE(runtime.block_on(jov_auth::keystone_id::KeystoneIdToken{}.delete_(store)).value());
+  auto second = runtime.block_on(jov_auth::keystone_id::KeystoneIdToken{}.delete_(store));
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().kind(), jov_auth::error::Error::Kind::Security);
+}
+
+TEST(CloudNames, NamedListReadersReadTheirLists) {
+  {
+    ls::TokenStream tokens(R"([{"ressik":"r1","profileName":"one"},null,{"ressik":"r2"}])");
+    auto read = ls::de_profile_list(tokens);
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->size(), 2u);
+    EXPECT_EQ((**read)[1].ressik, "r2");
+    EXPECT_EQ((**read)[1].profile_name, "") << "a missing required member gets its default";
+  }
+  {
+    ls::TokenStream tokens(R"(["COMPLETIONS",null,"SOMETHING_NEW"])");
+    auto read = ls::de_active_functionality_list(tokens);
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->size(), 2u);
+    EXPECT_EQ((**read)[1].as_str(), "SOMETHING_NEW");
+    ls::TokenStream numbers("[1]");
+    auto refused = ls::de_active_functionality_list(numbers);
+    ASSERT_FALSE(refused);
+  }
+  {
+    ls::TokenStream tokens(R"([{"ressik":"c1","name":"first"}])");
+    auto read = ls::de_customizations(tokens);
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->size(), 1u);
+  }
+  {
+    tv::TokenStream tokens("null");
+    auto read = tv::de_customization_summary_list(tokens);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(*read) << "null is no list";
+  }
+}
+
+}  // namespace
