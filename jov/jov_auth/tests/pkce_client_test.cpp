@@ -84,8 +84,8 @@ class FakeClientFlow : public ::testing::Test {
                                                 std::optional<std::string> state = {}) {
     const std::string expected = registration.pending ? state_of(registration.url) : "";
     const unsigned short port = port_of(registration.url);
-    auto finishing = runtime.spawn(PkceRegistration::finish(std::move(registration), client,
-                                                            store, clock, keystone_id::system_now));
+    auto finishing = runtime.spawn(PkceRegistration::finish(std::move(registration), client, store,
+                                                            clock, keystone_id::system_now));
     const std::string line = callback(port, "code=the-code&state=" + state.value_or(expected));
     EXPECT_NE(line.find("302"), std::string::npos) << line;
     EXPECT_TRUE(test_support::wait_until([&] {
@@ -148,8 +148,8 @@ TEST_F(FakeClientFlow, RegisterAndFinishGoThroughTheClient) {
   EXPECT_EQ((*token)->oauth_flow, keystone_id::OAuthFlow::PKCE);
   EXPECT_EQ((*token)->start_url, "https://corp.example/start");
   EXPECT_EQ((*token)->region, "eu-west-1");
-  auto saved = keystone_id::DeviceRegistration::from_json(
-      stored(secret_store::REGISTRATION_KEY).value());
+  auto saved =
+      keystone_id::DeviceRegistration::from_json(stored(secret_store::REGISTRATION_KEY).value());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->client_id, "fake-client");
   EXPECT_EQ(saved->oauth_flow, keystone_id::OAuthFlow::PKCE);

@@ -4,6 +4,7 @@
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/profile.hpp"
 #include "jov_api_client/requests.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_log/log.hpp"
@@ -82,8 +83,8 @@ asio::awaitable<Result> set_profile(ApiContext context, jov::SetProfileRequest r
   Result stored = co_await std::move(storing);
   auto finding = sso_region(context);
   std::optional<std::string> sso = co_await std::move(finding);
-  const auto result = stored ? jov_telemetry_core::TelemetryResult::Failed
-                             : jov_telemetry_core::TelemetryResult::Succeeded;
+  const auto result = stored ? jov_telemetry_core::TelemetryResult::Succeeded
+                             : jov_telemetry_core::TelemetryResult::Failed;
   if (context.telemetry) {
     auto reporting = jov_telemetry::send_did_select_profile(
         context.telemetry, jov_telemetry_core::YelmProfileSwitchIntent::User, region, result,
@@ -93,7 +94,7 @@ asio::awaitable<Result> set_profile(ApiContext context, jov::SetProfileRequest r
   co_return stored;
 }
 
-// Writes the stored-profile record; a failure's answer, or none.
+// Writes the stored-profile record: no answer, or the failure.
 asio::awaitable<Result> store_profile(jov::Profile profile) {
   nlohmann::json record = {{"ressik", std::move(profile.ressik)},
                            {"profile_name", std::move(profile.profile_name)}};
