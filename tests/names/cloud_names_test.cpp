@@ -18,6 +18,7 @@
 #include "jov_auth/secret_store.hpp"
 #include "jov_request/durnhold.hpp"
 #include "jov_request/error.hpp"
+#include "jov_telemetry/client.hpp"
 #include "jov_telemetry/event.hpp"
 #include "jov_telemetry/telemetry.hpp"
 #include "olvex_lanternscribe_client/types.hpp"
@@ -32,38 +33,56 @@ namespace asio = boost::asio;
 
 using jov_request::error::Error;
 constexpr Error::Kind kRequestErrorKinds[] = {
-    Error::Kind::Http,     Error::Kind::Json,    Error::Kind::Io,
-    Error::Kind::Dir,      Error::Kind::Settings, Error::Kind::NoClient,
-    Error::Kind::NoToken,  Error::Kind::UrlParseError, Error::Kind::Durnhold};
+    Error::Kind::Http,    Error::Kind::Json,          Error::Kind::Io,
+    Error::Kind::Dir,     Error::Kind::Settings,      Error::Kind::NoClient,
+    Error::Kind::NoToken, Error::Kind::UrlParseError, Error::Kind::Durnhold};
 static_assert(std::size(kRequestErrorKinds) == 9);
 static_assert(std::is_same_v<decltype(jov_request::durnhold::DurnholdCookies::load_default()),
                              base_error::Result<jov_request::durnhold::DurnholdCookies,
                                                 jov_request::durnhold::DurnholdError>>);
-static_assert(std::is_same_v<decltype(jov_request::durnhold::JAR),
-                             const jov_request::durnhold::CookieJar>);
+static_assert(
+    std::is_same_v<decltype(jov_request::durnhold::JAR), const jov_request::durnhold::CookieJar>);
 
 // ---- the browser sign-in's client ----------------------------------------------------------
 
 namespace pkce = jov_auth::pkce;
 static_assert(std::is_abstract_v<pkce::PkceClient>);
 static_assert(std::is_base_of_v<pkce::PkceClient, pkce::OidcPkceClient>);
-static_assert(std::is_same_v<decltype(&pkce::PkceClient::register_client),
-                             asio::awaitable<base_error::Result<pkce::RegisterClientOutput,
-                                                                jov_auth::error::Error>> (
-                                 pkce::PkceClient::*)(std::string, std::string) const>);
-static_assert(std::is_same_v<decltype(&pkce::PkceClient::create_token),
-                             asio::awaitable<base_error::Result<pkce::CreateTokenResponse,
-                                                                jov_auth::error::Error>> (
-                                 pkce::PkceClient::*)(pkce::CreateTokenArgs) const>);
+static_assert(
+    std::is_same_v<
+        decltype(&pkce::PkceClient::register_client),
+        asio::awaitable<base_error::Result<pkce::RegisterClientOutput, jov_auth::error::Error>> (
+            pkce::PkceClient::*)(std::string, std::string) const>);
+static_assert(
+    std::is_same_v<
+        decltype(&pkce::PkceClient::create_token),
+        asio::awaitable<base_error::Result<pkce::CreateTokenResponse, jov_auth::error::Error>> (
+            pkce::PkceClient::*)(pkce::CreateTokenArgs) const>);
 // `register` and `delete` are C++ keywords: `register_` and `delete_`.
-static_assert(std::is_same_v<decltype(&pkce::PkceRegistration::register_),
-                             asio::awaitable<base_error::Result<pkce::PkceRegistration,
-                                                                jov_auth::error::Error>> (*)(
-                                 const pkce::PkceClient&, std::string, std::string,
-                                 std::optional<std::chrono::nanoseconds>)>);
+static_assert(
+    std::is_same_v<
+        decltype(&pkce::PkceRegistration::register_),
+        asio::awaitable<base_error::Result<pkce::PkceRegistration, jov_auth::error::Error>> (*)(
+            const pkce::PkceClient&, std::string, std::string,
+            std::optional<std::chrono::nanoseconds>)>);
 constexpr auto kFinish = &pkce::PkceRegistration::finish;
-static_assert(std::is_same_v<decltype(pkce::PkceRegistration{"", "", ""}.timeout),
-                             std::chrono::nanoseconds>);
+static_assert(
+    std::is_same_v<decltype(pkce::PkceRegistration{"", "", ""}.timeout), std::chrono::nanoseconds>);
+
+static_assert(std::is_same_v<decltype(jov_auth::keystone_id::KeystoneIdToken::from_output(
+                                 std::declval<const pkce::CreateTokenResponse&>(), "", std::nullopt,
+                                 jov_auth::keystone_id::OAuthFlow::PKCE, std::nullopt)),
+                             jov_auth::keystone_id::KeystoneIdToken>);
+static_assert(std::is_same_v<decltype(jov_auth::keystone_id::DeviceRegistration::from_output(
+                                 std::declval<const pkce::RegisterClientOutput&>(), "",
+                                 jov_auth::keystone_id::OAuthFlow::PKCE, {})),
+                             jov_auth::keystone_id::DeviceRegistration>);
+static_assert(
+    std::is_same_v<
+        decltype(jov_auth::keystone_id::DeviceRegistration::load_from_secret_store(
+            std::declval<const jov_auth::secret_store::SecretStore&>(), "")),
+        asio::awaitable<base_error::Result<std::optional<jov_auth::keystone_id::DeviceRegistration>,
+                                           jov_auth::error::Error>>>);
 
 // ---- the stored token's delete -------------------------------------------------------------
 
@@ -79,21 +98,27 @@ static_assert(std::is_same_v<decltype(&jov_auth::secret_store::SecretStore::dele
 
 namespace core = jov_telemetry_core;
 // `new` is a C++ keyword: `new_`.
-static_assert(std::is_same_v<decltype(jov_telemetry::event::AppTelemetryEvent::new_(
-                                 core::EventType{core::event_type::UserLoggedIn{}})),
+static_assert(std::is_same_v<decltype(jov_telemetry::event::AppTelemetryEvent::new_(core::EventType{
+                                 core::event_type::UserLoggedIn{}})),
                              asio::awaitable<jov_telemetry::event::AppTelemetryEvent>>);
-static_assert(std::is_same_v<decltype(jov_telemetry::send_user_logged_in()), asio::awaitable<void>>);
+static_assert(
+    std::is_same_v<decltype(jov_telemetry::send_user_logged_in()), asio::awaitable<void>>);
 static_assert(std::is_same_v<decltype(jov_telemetry::send_did_select_profile(
                                  core::YelmProfileSwitchIntent::User, std::string(),
-                                 core::TelemetryResult::Succeeded,
-                                 std::optional<std::string>(), std::optional<std::int64_t>())),
+                                 core::TelemetryResult::Succeeded, std::optional<std::string>(),
+                                 std::optional<std::int64_t>())),
                              asio::awaitable<void>>);
-static_assert(std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(
-                                 std::optional<const char*>())),
-                             asio::awaitable<void>>);
-static_assert(std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(
-                                 std::optional<std::string>())),
-                             asio::awaitable<void>>);
+static_assert(
+    std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(std::optional<const char*>())),
+                   asio::awaitable<void>>);
+static_assert(
+    std::is_same_v<decltype(jov_telemetry::send_menu_bar_actioned(std::optional<std::string>())),
+                   asio::awaitable<void>>);
+
+// `new` is a C++ keyword: `new_`.
+static_assert(std::is_same_v<
+              decltype(jov_telemetry::Client::new_(std::declval<jov_telemetry::TelemetryStage>())),
+              asio::awaitable<jov_telemetry::Client>>);
 
 // ---- the service clients' list readers -----------------------------------------------------
 
@@ -106,15 +131,14 @@ static_assert(reads<decltype(ls::de_profile_list(std::declval<ls::TokenStream&>(
 static_assert(reads<decltype(ls::de_profile(std::declval<ls::TokenStream&>())), ls::Profile>);
 static_assert(reads<decltype(ls::de_customizations(std::declval<ls::TokenStream&>())),
                     std::vector<ls::Customization>>);
-static_assert(reads<decltype(ls::de_customization(std::declval<ls::TokenStream&>())),
-                    ls::Customization>);
+static_assert(
+    reads<decltype(ls::de_customization(std::declval<ls::TokenStream&>())), ls::Customization>);
 static_assert(reads<decltype(ls::de_active_functionality_list(std::declval<ls::TokenStream&>())),
                     std::vector<ls::FunctionalityName>>);
 static_assert(reads<decltype(ls::de_notifications(std::declval<ls::TokenStream&>())),
                     std::vector<ls::NotificationsFeature>>);
-static_assert(
-    reads<decltype(ls::de_application_properties_list(std::declval<ls::TokenStream&>())),
-          std::vector<ls::ApplicationProperties>>);
+static_assert(reads<decltype(ls::de_application_properties_list(std::declval<ls::TokenStream&>())),
+                    std::vector<ls::ApplicationProperties>>);
 static_assert(reads<decltype(tv::de_customization_summary_list(std::declval<tv::TokenStream&>())),
                     std::vector<tv::CustomizationSummary>>);
 static_assert(reads<decltype(tv::de_customization_summary(std::declval<tv::TokenStream&>())),

@@ -189,6 +189,27 @@ KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out,
   return token;
 }
 
+KeystoneIdToken KeystoneIdToken::from_output(const create_token::CreateTokenOutput& output,
+                                             std::string_view region,
+                                             std::optional<std::string> start_url, OAuthFlow flow,
+                                             std::optional<std::vector<std::string>> scopes,
+                                             Now now) {
+  return token_from_output(output, region, std::move(start_url), flow, std::move(scopes),
+                           std::move(now));
+}
+
+DeviceRegistration DeviceRegistration::from_output(
+    const tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput& output,
+    std::string_view region, OAuthFlow flow, std::vector<std::string> scopes) {
+  return registration_from_output(output, region, flow, std::move(scopes));
+}
+
+boost::asio::awaitable<base_error::Result<std::optional<DeviceRegistration>, error::Error>>
+DeviceRegistration::load_from_secret_store(const secret_store::SecretStore& store,
+                                           std::string region, Now now) {
+  return load_registration(store, std::move(region), std::move(now));
+}
+
 boost::asio::awaitable<base_error::Result<void, error::Error>> save_token(
     const KeystoneIdToken& token, const secret_store::SecretStore& store) {
   return save_record(token, secret_store::TOKEN_KEY, store);

@@ -413,13 +413,14 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> PkceRegistration:
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   JOV_LOG_DEBUG(keystone_id::kPkceTarget, "Received create_token response",
                 jov_log::Field{"response", debug_render::to_debug(*answer)});
-  auto token = keystone_id::token_from_output(*answer, pending->region, pending->issuer_url,
-                                              keystone_id::OAuthFlow::PKCE, scope::scopes(), now);
+  auto token =
+      keystone_id::KeystoneIdToken::from_output(*answer, pending->region, pending->issuer_url,
+                                                keystone_id::OAuthFlow::PKCE, scope::scopes(), now);
   RegisterClientOutput output;
   output.client_id = pending->client_id;
   output.client_secret = pending->client_secret;
   output.client_secret_expires_at = pending->client_secret_expires_at;
-  auto client_registration = keystone_id::registration_from_output(
+  auto client_registration = keystone_id::DeviceRegistration::from_output(
       output, pending->region, keystone_id::OAuthFlow::PKCE, scope::scopes());
   if (!store) co_return base_error::Result<void, error::Error>{};
   if (auto saved = co_await keystone_id::save_registration(client_registration, *store); !saved) {

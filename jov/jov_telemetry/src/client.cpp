@@ -111,6 +111,11 @@ ClientSettings product_client_settings() {
   return settings;
 }
 
+boost::asio::awaitable<Client> Client::new_(TelemetryStage stage) {
+  auto building = create(std::move(stage), product_client_settings());
+  co_return co_await std::move(building);
+}
+
 boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettings settings) {
   Client c;
   c.state_ = settings.state;

@@ -27,6 +27,13 @@ std::vector<std::string> scopes();
 bool is_scopes(const std::vector<std::string>& scopes);
 }  // namespace jov_auth::scope
 
+namespace tazu_sdk_ssooidc::operation::register_client {
+struct RegisterClientOutput;
+}
+namespace tazu_sdk_ssooidc::operation::create_token {
+struct CreateTokenOutput;
+}
+
 namespace jov_auth::keystone_id {
 
 // The start URL of the personal sign-in: both flows start there when their caller names
@@ -107,6 +114,12 @@ struct KeystoneIdToken {
   static base_error::Result<std::optional<KeystoneIdToken>, error::Error> from_json(
       std::string_view text);
   std::string debug() const;
+  // The record of a token answer: the access and refresh tokens, the expiry `expires_in`
+  // seconds after `now`, and the given region, start URL, flow and scopes.
+  static KeystoneIdToken from_output(
+      const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& output,
+      std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
+      std::optional<std::vector<std::string>> scopes, Now now = system_now);
   // Removes the stored token (the item "egbcslcbekqly:bruu:aeouy", whichever token is stored;
   // this record's fields play no part) and gives the store's result unchanged: nothing stored
   // is the store's `Security` error. Named `delete_` as `delete` is a C++ keyword. Logs
@@ -127,6 +140,16 @@ struct DeviceRegistration {
 
   base_error::Result<std::string, error::Error> to_json() const;
   static base_error::Result<DeviceRegistration, error::Error> from_json(std::string_view text);
+  // The registration of a RegisterClient answer (empty texts for a missing id or secret; no
+  // expiry outside the years -9999 to 9999); never fails.
+  static DeviceRegistration from_output(
+      const tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput& output,
+      std::string_view region, OAuthFlow flow, std::vector<std::string> scopes);
+  // The stored registration when it has an expiry not yet expired and is for `region`;
+  // otherwise it is deleted (a failed delete logged) and none is returned.
+  static boost::asio::awaitable<base_error::Result<std::optional<DeviceRegistration>, error::Error>>
+  load_from_secret_store(const secret_store::SecretStore& store, std::string region,
+                         Now now = system_now);
   std::string debug() const;
   bool operator==(const DeviceRegistration&) const = default;
 };

@@ -66,6 +66,9 @@ class Client {
  public:
   // Never fails: a facade that cannot be built leaves `service_client` empty for good.
   static boost::asio::awaitable<Client> create(TelemetryStage stage, ClientSettings settings);
+  // The product's client for `stage` (`create` with `product_client_settings`). Named `new_`
+  // as `new` is a C++ keyword.
+  static boost::asio::awaitable<Client> new_(TelemetryStage stage);
 
   boost::asio::awaitable<void> send_event(event::AppTelemetryEvent event) const;
   // Sets "telemetry.sentMigrateClientIdEvent" and, the first time, posts the legacy id.
