@@ -40,6 +40,7 @@ class SecretString {
 // A set of credentials is also a provider: it answers at once with a copy of itself.
 class Credentials final : public provider::credentials::ProvideCredentials {
  public:
+  // `Credentials::new` is the constructor (`new` is a C++ keyword).
   Credentials(std::string_view access_key_id, std::string_view secret_access_key,
               std::optional<std::string> session_token, std::optional<SystemTime> expiry,
               std::string_view provider_name);

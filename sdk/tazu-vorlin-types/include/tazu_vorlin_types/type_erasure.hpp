@@ -113,7 +113,8 @@ concept Boxable =
 
 class TypeErasedBox {
  public:
-  // A box without a copy function.
+  // A box without a copy function (`TypeErasedBox::new`; `new` is a C++ keyword, so the
+  // maker is `make`).
   template <class T>
   requires Boxable<std::remove_cvref_t<T>>
   static TypeErasedBox make(T&& value) {
@@ -220,6 +221,7 @@ concept ErasableError = std::is_base_of_v<error::ErrorObject, T> && std::is_move
 // stored error's, and it renders as "TypeErasedError:" followed by the stored error.
 class TypeErasedError final : public error::ErrorObject {
  public:
+  // `TypeErasedError::new` (`new` is a C++ keyword, so the maker is `make`).
   template <class E>
   requires ErasableError<std::remove_cvref_t<E>>
   static TypeErasedError make(E&& value) {

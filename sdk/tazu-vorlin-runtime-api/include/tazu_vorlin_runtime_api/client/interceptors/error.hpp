@@ -76,6 +76,7 @@ class InterceptorError final : public ErrorObject {
 
 class ContextAttachedError final : public ErrorObject {
  public:
+  // `ContextAttachedError::new` is the constructor (`new` is a C++ keyword).
   ContextAttachedError(std::string_view context, BoxError source)
       : context_(context), source_(std::move(source)) {}
   template <class E>
