@@ -50,23 +50,13 @@ Builder::Builder(const ServiceConstants& service)
 
 Builder Builder::from_sdk_config(const ServiceConstants& service,
                                  const tazu_types::sdk_config::SdkConfig& sdk) {
-  using tazu_types::endpoint_config::EndpointUrl;
-  using tazu_types::endpoint_config::UseDualStack;
-  using tazu_types::endpoint_config::UseFips;
   using tazu_types::origin::Origin;
   Builder b(service);
-  const auto& provider = service.takes_credentials ? sdk.credentials_provider() : std::nullopt;
-  if (provider) {
-    b.runtime_components_.set_identity_resolver(api::auth::SIGV4_SCHEME_ID,
-                                                provider->identity_resolver());
-  }
-  if (service.takes_region) b.config_.store_or_unset<Region>(sdk.region());
+  if (service.takes_credentials) b.set_credentials_provider(sdk.credentials_provider());
+  if (service.takes_region) b.set_region(sdk.region());
   if (service.takes_endpoint_settings) {
-    b.config_.store_or_unset<UseFips>(
-        sdk.use_fips() ? std::optional<UseFips>(UseFips{*sdk.use_fips()}) : std::nullopt);
-    b.config_.store_or_unset<UseDualStack>(
-        sdk.use_dual_stack() ? std::optional<UseDualStack>(UseDualStack{*sdk.use_dual_stack()})
-                             : std::nullopt);
+    b.set_use_fips(sdk.use_fips());
+    b.set_use_dual_stack(sdk.use_dual_stack());
     // An endpoint set in code wins; otherwise a service-specific setting beats the shared one.
     std::optional<std::string> endpoint_url = sdk.endpoint_url();
     const Origin origin = sdk.get_origin("endpoint_url");
@@ -78,28 +68,87 @@ Builder Builder::from_sdk_config(const ServiceConstants& service,
         endpoint_url = std::move(specific);
       }
     }
-    b.config_.store_or_unset<EndpointUrl>(
-        endpoint_url ? std::optional<EndpointUrl>(EndpointUrl{*endpoint_url}) : std::nullopt);
+    b.set_endpoint_url(std::move(endpoint_url));
   }
-  if (sdk.retry_config()) b.config_.store_put(*sdk.retry_config());
-  if (sdk.timeout_config()) b.set_timeout_config(sdk.timeout_config());
-  b.runtime_components_.set_sleep_impl(sdk.sleep_impl());
-  b.runtime_components_.set_http_client(sdk.http_client());
-  b.runtime_components_.set_time_source(sdk.time_source());
-  b.behavior_version_ = sdk.behavior_version();
-  if (sdk.stalled_stream_protection_config())
-    b.config_.store_put(*sdk.stalled_stream_protection_config());
-  if (sdk.identity_cache()) b.runtime_components_.set_identity_cache(sdk.identity_cache());
+  b.set_retry_config(sdk.retry_config());
+  b.set_timeout_config(sdk.timeout_config());
+  b.set_sleep_impl(sdk.sleep_impl());
+  b.set_http_client(sdk.http_client());
+  b.set_time_source(sdk.time_source());
+  b.set_behavior_version(sdk.behavior_version());
+  b.set_stalled_stream_protection(sdk.stalled_stream_protection_config());
+  b.set_identity_cache(sdk.identity_cache());
   if (service.takes_token_provider && sdk.token_provider()) {
     b.runtime_components_.set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID,
                                                 (*sdk.token_provider()).identity_resolver());
   }
-  b.config_.store_or_unset<tazu_types::app_name::AppName>(sdk.app_name());
+  b.set_app_name(sdk.app_name());
   return b;
 }
 
 Builder& Builder::set_region(std::optional<Region> region) {
   config_.store_or_unset<Region>(std::move(region));
+  return *this;
+}
+
+Builder& Builder::set_use_fips(std::optional<bool> use_fips) {
+  using tazu_types::endpoint_config::UseFips;
+  config_.store_or_unset<UseFips>(use_fips ? std::optional<UseFips>(UseFips{*use_fips})
+                                           : std::nullopt);
+  return *this;
+}
+
+Builder& Builder::set_use_dual_stack(std::optional<bool> use_dual_stack) {
+  using tazu_types::endpoint_config::UseDualStack;
+  config_.store_or_unset<UseDualStack>(
+      use_dual_stack ? std::optional<UseDualStack>(UseDualStack{*use_dual_stack}) : std::nullopt);
+  return *this;
+}
+
+Builder& Builder::set_retry_config(
+    std::optional<tazu_vorlin_types::retry::RetryConfig> retry_config) {
+  if (retry_config) config_.store_put(std::move(*retry_config));
+  return *this;
+}
+
+Builder& Builder::set_credentials_provider(
+    std::optional<tazu_credential_types::provider::credentials::SharedCredentialsProvider>
+        provider) {
+  if (provider)
+    runtime_components_.set_identity_resolver(api::auth::SIGV4_SCHEME_ID,
+                                              provider->identity_resolver());
+  return *this;
+}
+
+Builder& Builder::set_http_client(
+    std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient> client) {
+  runtime_components_.set_http_client(std::move(client));
+  return *this;
+}
+
+Builder& Builder::set_sleep_impl(
+    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
+  runtime_components_.set_sleep_impl(std::move(sleep));
+  return *this;
+}
+
+Builder& Builder::set_time_source(
+    std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source) {
+  runtime_components_.set_time_source(std::move(time_source));
+  return *this;
+}
+
+Builder& Builder::set_stalled_stream_protection(
+    std::optional<
+        tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>
+        config) {
+  if (config) config_.store_put(std::move(*config));
+  return *this;
+}
+
+Builder& Builder::set_identity_cache(
+    std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityCache> cache) {
+  if (cache) runtime_components_.set_identity_cache(std::move(cache));
   return *this;
 }
 
@@ -120,11 +169,6 @@ Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config
   if (const TimeoutConfig* stored = config_.load<TimeoutConfig>())
     timeout_config->take_unset_from(*stored);
   config_.store_put(std::move(*timeout_config));
-  return *this;
-}
-
-Builder& Builder::http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) {
-  runtime_components_.set_http_client(std::move(client));
   return *this;
 }
 

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "debug_render/debug_render.hpp"
+#include "tazu_credential_types/provider/credentials.hpp"
 #include "tazu_types/sdk_config.hpp"
+#include "tazu_vorlin_async/rt/sleep.hpp"
+#include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime_api/client/behavior_version.hpp"
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
@@ -25,9 +28,11 @@
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+#include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_api/http/request.hpp"
 #include "tazu_vorlin_types/config_bag.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
+#include "tazu_vorlin_types/retry.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 
 namespace tazu_client_frame {
@@ -92,21 +97,73 @@ class Builder {
   static Builder from_sdk_config(const ServiceConstants& service,
                                  const tazu_types::sdk_config::SdkConfig& sdk);
 
-  // The settings of a client configured through its builder; given nothing, each stores the
-  // explicit unset, which hides the setting in lower layers.
+  // The settings of a client configured through its builder. Each `set_<setting>` takes an
+  // optional and each `<setting>` a value. Given nothing, the layer settings (region, FIPS,
+  // dual stack, endpoint URL, app name) store the explicit unset, which hides the setting in
+  // lower layers; the components (HTTP client, sleep, time source) are cleared; the retry
+  // configuration, the credentials provider, stalled-stream protection and the identity
+  // cache leave the builder unchanged.
   Builder& set_region(std::optional<tazu_types::region::Region> region);
+  Builder& set_use_fips(std::optional<bool> use_fips);
+  Builder& set_use_dual_stack(std::optional<bool> use_dual_stack);
   Builder& set_endpoint_url(std::optional<std::string> url);
   Builder& set_app_name(std::optional<tazu_types::app_name::AppName> app_name);
+  Builder& set_retry_config(std::optional<tazu_vorlin_types::retry::RetryConfig> retry_config);
+  // The provider's identity resolver serves the auth scheme "sigv4".
+  Builder& set_credentials_provider(
+      std::optional<tazu_credential_types::provider::credentials::SharedCredentialsProvider>
+          provider);
+  Builder& set_http_client(
+      std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient> client);
+  Builder& set_sleep_impl(std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
+  Builder& set_time_source(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source);
   Builder& set_behavior_version(std::optional<BehaviorVersion> version) {
     behavior_version_ = version;
     return *this;
+  }
+  Builder& set_stalled_stream_protection(
+      std::optional<
+          tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>
+          config);
+  Builder& set_identity_cache(
+      std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityCache> cache);
+
+  Builder& region(tazu_types::region::Region region) { return set_region(std::move(region)); }
+  Builder& use_fips(bool use_fips) { return set_use_fips(use_fips); }
+  Builder& use_dual_stack(bool use_dual_stack) { return set_use_dual_stack(use_dual_stack); }
+  Builder& retry_config(tazu_vorlin_types::retry::RetryConfig retry_config) {
+    return set_retry_config(std::move(retry_config));
+  }
+  Builder& timeout_config(tazu_vorlin_types::timeout::TimeoutConfig timeout_config) {
+    return set_timeout_config(std::move(timeout_config));
+  }
+  Builder& credentials_provider(
+      tazu_credential_types::provider::credentials::SharedCredentialsProvider provider) {
+    return set_credentials_provider(std::move(provider));
+  }
+  Builder& sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep) {
+    return set_sleep_impl(std::move(sleep));
+  }
+  Builder& time_source(tazu_vorlin_async::time::SharedTimeSource time_source) {
+    return set_time_source(std::move(time_source));
+  }
+  Builder& behavior_version(BehaviorVersion version) { return set_behavior_version(version); }
+  Builder& stalled_stream_protection(
+      tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig
+          config) {
+    return set_stalled_stream_protection(std::move(config));
+  }
+  Builder& identity_cache(tazu_vorlin_runtime_api::client::identity::SharedIdentityCache cache) {
+    return set_identity_cache(std::move(cache));
   }
 
   // Merges the time-outs into the layer: an unset time-out keeps the stored one's value.
   Builder& set_timeout_config(
       std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
   // Replaces the HTTP client.
-  Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client);
+  Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) {
+    return set_http_client(std::move(client));
+  }
   // Every request goes to this URL (a static endpoint resolver replaces any other).
   Builder& endpoint_url(std::string_view url);
   // Appended after the interceptors set before.
@@ -195,8 +252,9 @@ class ConstructionError final : public tazu_vorlin_types::error::ErrorObject {
 
 inline constexpr std::string_view kMissingBehaviorVersion =
     "Invalid client configuration: A behavior major version must be set when sending a request or "
-    "constructing a "
-    "client. Set it on the shared configuration before the client is constructed.";
+    "constructing a client. You must set it during client construction, for example with "
+    "`set_behavior_version(BehaviorVersion::latest())`, which selects the latest behavior "
+    "version.";
 
 // "ssooidc", or "ssooidc-<region>" when the configuration holds a region.
 std::string retry_partition_name(const Config& conf);
