@@ -6,8 +6,8 @@
 
 namespace tazu_client_frame::endpoint {
 
-ConfigSettings settings_from(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
-  ConfigSettings s;
+BagSettings bag_settings(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+  BagSettings s;
   if (const auto* region = bag.load<tazu_types::region::Region>())
     s.region = std::string(region->as_str());
   if (const auto* dual = bag.load<tazu_types::endpoint_config::UseDualStack>())
@@ -18,10 +18,9 @@ ConfigSettings settings_from(const tazu_vorlin_types::config_bag::ConfigBag& bag
   return s;
 }
 
-Params Params::from_bag(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
-  ConfigSettings s = settings_from(bag);
-  return Params{std::move(s.region), s.use_dual_stack.value_or(false), s.use_fips.value_or(false),
-                std::move(s.endpoint)};
+base_error::Result<Params, InvalidParams> ParamsBuilder::build() && {
+  if (auto defaults = apply_defaults(); !defaults) return std::unexpected(defaults.error());
+  return Params{std::move(region_), *use_dual_stack_, *use_fips_, std::move(endpoint_)};
 }
 
 EndpointResult url(std::string text) {
@@ -34,10 +33,13 @@ EndpointResult host_url(std::string_view label, std::string_view region, std::st
   return url(std::move(text));
 }
 
-EndpointResult fail(std::string message, BoxError source) {
-  tazu_vorlin_runtime_api::client::endpoint::ResolveEndpointError error(std::move(message));
-  if (source) error = std::move(error).with_source(std::move(source));
-  return std::unexpected(tazu_vorlin_types::error::box_error(std::move(error)));
+EndpointResult fail(std::string message) {
+  return std::unexpected(ResolveEndpointError(std::move(message)));
+}
+
+BoxError with_diagnostics(ResolveEndpointError error, DiagnosticCollector& diagnostics) {
+  return tazu_vorlin_types::error::box_error(
+      std::move(error).with_source(diagnostics.take_last_error()));
 }
 
 std::optional<EndpointResult> custom_endpoint_rule(const std::optional<std::string>& endpoint,

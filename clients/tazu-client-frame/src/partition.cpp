@@ -59,35 +59,6 @@ base_error::Result<std::optional<bool>, DeserializeError> read_flag(TokenStream&
   return std::unexpected(custom("expected ValueBool or ValueNull"));
 }
 
-struct MetadataBuilder {
-  std::optional<std::string> id;
-  std::optional<platform_regex::Regex> region_regex;
-  std::unordered_map<std::string, PartitionOutputOverride> regions;
-  std::optional<PartitionOutputOverride> outputs;
-
-  base_error::Result<PartitionMetadata, DeserializeError> build() && {
-    if (!id) return std::unexpected(custom("id must be defined"));
-    if (!region_regex) return std::unexpected(custom("region regex must be defined"));
-    if (!outputs) return std::unexpected(custom("outputs must be defined"));
-    auto missing = [](const char* detail) {
-      return std::unexpected(
-          DeserializeError::custom_source("missing fields on outputs", MessageError(detail)));
-    };
-    auto& o = *outputs;
-    if (!o.name) return missing("missing name");
-    if (!o.dns_suffix) return missing("missing dnsSuffix");
-    if (!o.dual_stack_dns_suffix) return missing("missing dual_stackDnsSuffix");
-    if (!o.supports_fips) return missing("missing supports fips");
-    if (!o.supports_dual_stack) return missing("missing supportsDualstack");
-    if (!o.implicit_global_region) return missing("missing implicitGlobalRegion");
-    return PartitionMetadata{
-        std::move(*id), std::move(*region_regex), std::move(regions),
-        PartitionOutput{std::move(*o.name), std::move(*o.dns_suffix),
-                        std::move(*o.dual_stack_dns_suffix), *o.supports_fips,
-                        *o.supports_dual_stack, std::move(*o.implicit_global_region)}};
-  }
-};
-
 base_error::Result<std::unordered_map<std::string, PartitionOutputOverride>, DeserializeError>
 read_regions(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {
@@ -108,7 +79,7 @@ read_regions(TokenStream& tokens) {
 }
 
 base_error::Result<PartitionMetadata, DeserializeError> read_partition(TokenStream& tokens) {
-  MetadataBuilder b;
+  PartitionMetadataBuilder b;
   for (;;) {
     TokenResult t = tokens.next();
     if (is_kind(t, Token::Kind::EndObject)) return std::move(b).build();
@@ -165,6 +136,28 @@ base_error::Result<std::vector<PartitionMetadata>, DeserializeError> read_partit
 }
 
 }  // namespace
+
+base_error::Result<PartitionMetadata, DeserializeError> PartitionMetadataBuilder::build() && {
+  if (!id) return std::unexpected(custom("id must be defined"));
+  if (!region_regex) return std::unexpected(custom("region regex must be defined"));
+  if (!outputs) return std::unexpected(custom("outputs must be defined"));
+  auto missing = [](const char* detail) {
+    return std::unexpected(
+        DeserializeError::custom_source("missing fields on outputs", MessageError(detail)));
+  };
+  auto& o = *outputs;
+  if (!o.name) return missing("missing name");
+  if (!o.dns_suffix) return missing("missing dnsSuffix");
+  if (!o.dual_stack_dns_suffix) return missing("missing dual_stackDnsSuffix");
+  if (!o.supports_fips) return missing("missing supports fips");
+  if (!o.supports_dual_stack) return missing("missing supportsDualstack");
+  if (!o.implicit_global_region) return missing("missing implicitGlobalRegion");
+  return PartitionMetadata{
+      std::move(*id), std::move(*region_regex), std::move(regions),
+      PartitionOutput{std::move(*o.name), std::move(*o.dns_suffix),
+                      std::move(*o.dual_stack_dns_suffix), *o.supports_fips, *o.supports_dual_stack,
+                      std::move(*o.implicit_global_region)}};
+}
 
 base_error::Result<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {

@@ -4,6 +4,7 @@
 
 namespace tazu_sdk_sso::config::endpoint {
 
+using tazu_client_frame::endpoint::DiagnosticCollector;
 using tazu_client_frame::endpoint::EndpointResult;
 using tazu_client_frame::endpoint::fail;
 using tazu_client_frame::endpoint::host_url;
@@ -11,18 +12,17 @@ using tazu_client_frame::endpoint::host_url;
 namespace internals {
 
 EndpointResult resolve_endpoint(
-    const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
+    const Params& p, DiagnosticCollector& diagnostics,
+    const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
   if (auto custom = tazu_client_frame::endpoint::custom_endpoint_rule(p.endpoint, p.use_fips,
                                                                       p.use_dual_stack)) {
     return std::move(*custom);
   }
   if (!p.region) return fail("Invalid Configuration: Missing Region");
   const std::string& region = *p.region;
-  tazu_client_frame::endpoint_lib::DiagnosticCollector diagnostics;
   auto partition = partitions.resolve_partition(region, diagnostics);
   if (!partition) {
-    return fail("No rules matched these parameters. This is a bug. " + debug_render::to_debug(p),
-                diagnostics.take_last_error());
+    return fail("No rules matched these parameters. This is a bug. " + debug_render::to_debug(p));
   }
   if (p.use_fips && p.use_dual_stack) {
     if (!partition->supports_fips || !partition->supports_dual_stack) {

@@ -7,15 +7,17 @@
 
 namespace tazu_sdk_valtern::config::endpoint {
 
+using tazu_client_frame::endpoint::DiagnosticCollector;
 using tazu_client_frame::endpoint::EndpointResult;
 using tazu_client_frame::endpoint::fail;
 using tazu_client_frame::endpoint::host_url;
 using tazu_vorlin_types::document::Document;
 
-Params Params::from_bag(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
-  tazu_client_frame::endpoint::ConfigSettings s = tazu_client_frame::endpoint::settings_from(bag);
-  return Params{std::move(s.region), s.use_dual_stack.value_or(false), s.use_fips.value_or(false),
-                std::move(s.endpoint), false};
+base_error::Result<Params, InvalidParams> ParamsBuilder::build() && {
+  if (auto defaults = apply_defaults(); !defaults) return std::unexpected(defaults.error());
+  if (!use_global_endpoint_) use_global_endpoint_ = false;
+  return Params{std::move(region_), *use_dual_stack_, *use_fips_, std::move(endpoint_),
+                *use_global_endpoint_};
 }
 
 namespace internals {
@@ -51,9 +53,9 @@ std::string global_url() {
 }  // namespace
 
 EndpointResult resolve_endpoint(
-    const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
+    const Params& p, DiagnosticCollector& diagnostics,
+    const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
   if (p.use_global_endpoint && !p.endpoint && p.region) {
-    tazu_client_frame::endpoint_lib::DiagnosticCollector diagnostics;
     auto partition = partitions.resolve_partition(*p.region, diagnostics);
     if (partition && !p.use_fips && !p.use_dual_stack) {
       for (std::string_view global : kGlobalEndpointRegions) {
@@ -69,11 +71,9 @@ EndpointResult resolve_endpoint(
   }
   if (!p.region) return fail("Invalid Configuration: Missing Region");
   const std::string& region = *p.region;
-  tazu_client_frame::endpoint_lib::DiagnosticCollector diagnostics;
   auto partition = partitions.resolve_partition(region, diagnostics);
   if (!partition) {
-    return fail("No rules matched these parameters. This is a bug. " + debug_render::to_debug(p),
-                diagnostics.take_last_error());
+    return fail("No rules matched these parameters. This is a bug. " + debug_render::to_debug(p));
   }
   const std::string_view commercial = tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix();
   if (p.use_fips && p.use_dual_stack) {

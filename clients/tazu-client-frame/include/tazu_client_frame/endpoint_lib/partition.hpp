@@ -59,6 +59,17 @@ struct PartitionMetadata {
   PartitionOutput outputs;
 };
 
+// A partition while the table is read: every item may still be missing; `build` refuses the
+// first one missing (id, region pattern, outputs, then each of the six outputs).
+struct PartitionMetadataBuilder {
+  std::optional<std::string> id;
+  std::optional<platform_regex::Regex> region_regex;
+  std::unordered_map<std::string, PartitionOutputOverride> regions;
+  std::optional<PartitionOutputOverride> outputs;
+
+  [[nodiscard]] base_error::Result<PartitionMetadata, DeserializeError> build() &&;
+};
+
 // What a lookup yields. The texts are views into the resolver that produced it, which must
 // outlive it.
 struct ResolvedPartition {

@@ -8,11 +8,14 @@ namespace tazu_sdk_cindralidentity::config::endpoint {
 
 using Params = tazu_client_frame::endpoint::Params;
 using tazu_client_frame::endpoint::InvalidParams;
+using tazu_client_frame::endpoint::ParamsBuilder;
 
 namespace internals {
-// The rule tree: a pure function of the parameters and the partition table.
+// The rule tree: a pure function of the parameters, the resolution's diagnostics (which
+// the partition lookup reports to) and the partition table.
 tazu_client_frame::endpoint::EndpointResult resolve_endpoint(
-    const Params& params, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
+    const Params& params, tazu_client_frame::endpoint::DiagnosticCollector& diagnostics,
+    const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
 }  // namespace internals
 
 using DefaultResolver =

@@ -10,7 +10,10 @@ namespace tazu_sdk_valtern::config::endpoint {
 
 using tazu_client_frame::endpoint::InvalidParams;
 
+class ParamsBuilder;
+
 struct Params {
+  using Builder = ParamsBuilder;
   std::optional<std::string> region;
   bool use_dual_stack = false;
   bool use_fips = false;
@@ -27,13 +30,34 @@ struct Params {
         .field("use_global_endpoint", p.use_global_endpoint)
         .finish();
   }
-  static Params from_bag(const tazu_vorlin_types::config_bag::ConfigBag& bag);
+  static ParamsBuilder builder();
 };
 
+// The shared settings plus the global-endpoint switch (false unless set).
+class ParamsBuilder final : public tazu_client_frame::endpoint::ParamsBuilderBase<ParamsBuilder> {
+ public:
+  ParamsBuilder& set_use_global_endpoint(std::optional<bool> v) {
+    use_global_endpoint_ = v;
+    return *this;
+  }
+  ParamsBuilder& use_global_endpoint(bool v) { return set_use_global_endpoint(v); }
+  [[nodiscard]] base_error::Result<Params, InvalidParams> build() &&;
+  [[nodiscard]] base_error::Result<Params, InvalidParams> build() const& {
+    return ParamsBuilder(*this).build();
+  }
+
+ private:
+  std::optional<bool> use_global_endpoint_;
+};
+
+inline ParamsBuilder Params::builder() { return ParamsBuilder(); }
+
 namespace internals {
-// The rule tree: a pure function of the parameters and the partition table.
+// The rule tree: a pure function of the parameters, the resolution's diagnostics (which
+// the partition lookup reports to) and the partition table.
 tazu_client_frame::endpoint::EndpointResult resolve_endpoint(
-    const Params& params, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
+    const Params& params, tazu_client_frame::endpoint::DiagnosticCollector& diagnostics,
+    const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
 }  // namespace internals
 
 using DefaultResolver =
