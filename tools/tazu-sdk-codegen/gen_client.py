@@ -12,6 +12,9 @@ under --out, is what differs between clients and follows one pattern for all of 
                                       the body writer, the response reader, the operation
                                       error with its dispatcher, the operation type and the
                                       fluent builder
+  include/<package>/protocol_serde.hpp
+                                      per shape, the exception body readers and the
+                                      operations' answer readers; the error-metadata reader
   include/<package>/client.hpp        the client with one entry point per operation
   include/<package>/types/<shape>.hpp, src/types_<shape>.cpp
                                       nested records of outputs ("structures"), with their
@@ -455,6 +458,50 @@ def gen_error_reader(model, op, s):
                          for e in op["errors"]])
 
 
+def gen_protocol_serde(model):
+    """The protocol module of a JSON client under the names its callers use: per shape, the
+    body reader of each exception an operation declares and the answer readers of each
+    operation; and the error-metadata reader of the client's `json_errors`. Each is the
+    shared reader of the client frame or the operation's own."""
+    pkg = model["package"]
+    body_reader = "read_message_body" if model.get("exception_body") == "message" else "read_exception_body"
+    declared = {e for op in model["operations"] for e in op["errors"]}
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    h("#include <string_view>\n")
+    h('#include "tazu_client_frame/json_errors.hpp"')
+    h('#include "%s/types/error.hpp"' % pkg)
+    for op in model["operations"]:
+        h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
+    h("")
+    h("namespace %s::json_errors {\n" % pkg)
+    h("using tazu_client_frame::json_errors::parse_error_metadata;")
+    h("using tazu_client_frame::json_errors::parse_http_error_metadata;")
+    h("using tazu_client_frame::json_errors::trim_error_code;\n")
+    h("}  // namespace %s::json_errors\n" % pkg)
+    h("namespace %s::protocol_serde {\n" % pkg)
+    for ex in model["exceptions"]:
+        name = ex["name"]
+        if name not in declared or not ex.get("builder", True):
+            continue
+        fn = snake(name)
+        h("namespace shape_%s {" % fn)
+        h("// The exception's own members of an error body, read into the builder.")
+        h("[[nodiscard]] inline base_error::Result<types::error::%sBuilder, tazu_client_frame::json_errors::DeserializeError>" % name)
+        h("de_%s_json_err(std::string_view value, types::error::%sBuilder builder) {" % (fn, name))
+        h("  return tazu_client_frame::json_errors::%s(value, std::move(builder));" % body_reader)
+        h("}")
+        h("}  // namespace shape_%s\n" % fn)
+    for op in model["operations"]:
+        mod = op["module"]
+        h("namespace shape_%s {" % mod)
+        h("using operation::%s::de_%s_http_error;" % (mod, mod))
+        h("using operation::%s::de_%s_http_response;" % (mod, mod))
+        h("}  // namespace shape_%s\n" % mod)
+    h("}  // namespace %s::protocol_serde" % pkg)
+    return h.text()
+
+
 def gen_structure(model, st):
     """A nested record of outputs: the record, its builder, its debug form and its reader."""
     pkg = model["package"]
@@ -591,6 +638,8 @@ def generate(model):
     for op in model["operations"]:
         header, source = query_xml.gen_operation(model, op) if query else gen_operation(model, op)
         files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source)]
+    if not query:
+        files.append((inc + "/protocol_serde.hpp", gen_protocol_serde(model)))
     files.append((inc + "/client.hpp", gen_client(model)))
     return files
 

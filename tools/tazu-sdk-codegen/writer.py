@@ -111,6 +111,10 @@ def emit_operation_error(w, name, exceptions, accessors=()):
     w("  static %s unhandled(S source) {" % err)
     w("    return %s(unhandled_record(std::move(source)));" % err)
     w("  }")
+    w("  template <class S>")
+    w("  static %s unhandled_from(S source) {" % err)
+    w("    return unhandled(std::move(source));")
+    w("  }")
     for line in accessors:
         w("  " + line)
     w("};\n")
@@ -153,6 +157,8 @@ def emit_operation_type(w, pkg, op, constants, endpoint_interceptor, serializers
     for line in extra:
         w(line)
     w("};\n")
+    w("// The operation's endpoint-parameter interceptor under its own name.")
+    w("using %sEndpointParamsInterceptor = %s::EndpointParamsInterceptor;\n" % (name, name))
 
 
 def emit_fluent_builder(w, name, setters, extra=()):

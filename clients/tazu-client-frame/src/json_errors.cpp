@@ -12,7 +12,7 @@ std::optional<std::string_view> request_id(const Headers& headers) {
   return headers.get("x-zorv-request-id");
 }
 
-std::string sanitize_error_code(std::string_view code) {
+std::string trim_error_code(std::string_view code) {
   if (auto colon = code.find(':'); colon != std::string_view::npos) code = code.substr(0, colon);
   if (auto hash = code.find('#'); hash != std::string_view::npos) code = code.substr(hash + 1);
   return std::string(code);
@@ -72,7 +72,12 @@ base_error::Result<BodyFields, DeserializeError> scan_body(std::string_view body
 
 base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
 parse_http_error_metadata(std::uint16_t, const Headers& headers, std::string_view body) {
-  auto fields = scan_body(body);
+  return parse_error_metadata(body, headers);
+}
+
+base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
+parse_error_metadata(std::string_view payload, const Headers& headers) {
+  auto fields = scan_body(payload);
   if (!fields) return std::unexpected(std::move(fields.error()));
   std::optional<std::string> candidate;
   if (auto header = headers.get("x-olvex-errortype"))
@@ -82,7 +87,7 @@ parse_http_error_metadata(std::uint16_t, const Headers& headers, std::string_vie
   else
     candidate = std::move(fields->type);
   tazu_vorlin_types::error::metadata::Builder builder;
-  if (candidate) builder.code(sanitize_error_code(*candidate));
+  if (candidate) builder.code(trim_error_code(*candidate));
   if (fields->message) builder.message(std::move(*fields->message));
   return builder;
 }

@@ -16,7 +16,7 @@ namespace tazu_sdk_ssooidc {
 namespace {
 
 using tazu_client_frame::json_errors::parse_http_error_metadata;
-using tazu_client_frame::json_errors::sanitize_error_code;
+using tazu_client_frame::json_errors::trim_error_code;
 using tazu_vorlin_runtime_api::http::headers::Headers;
 using tazu_vorlin_types::error::metadata::ErrorMetadata;
 using namespace types::error;
@@ -37,7 +37,7 @@ TEST(OidcErrorMetadataTest, CodeCleaning) {
       {"a#b#c", "b#c"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_error_code(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_error_code(in), out) << in;
 }
 
 TEST(OidcErrorMetadataTest, HeaderAndBody) {

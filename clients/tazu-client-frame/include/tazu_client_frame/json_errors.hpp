@@ -26,11 +26,14 @@ std::optional<std::string_view> request_id(const Headers& headers);
 
 // "ns.svc#SlowDownException:detail" -> "SlowDownException": the text before the first ':',
 // then the text after the first '#'.
-std::string sanitize_error_code(std::string_view code);
+std::string trim_error_code(std::string_view code);
 
 // The code (header first, then the body's "code", then "__type"; cleaned) and the body's
 // message. Keys are compared as written in the body; only the top-level object counts. The
 // status is not consulted.
+[[nodiscard]] base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
+parse_error_metadata(std::string_view payload, const Headers& headers);
+// The same, with the response status first (accepted, not consulted).
 [[nodiscard]] base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
 parse_http_error_metadata(std::uint16_t status, const Headers& headers, std::string_view body);
 
@@ -69,13 +72,32 @@ template <ExceptionBuilder B>
   return builder;
 }
 
+// Reads the "message" member (a string, or null to clear it) of an exception body into the
+// builder, for services whose exception bodies carry nothing else.
+template <class B>
+[[nodiscard]] base_error::Result<B, DeserializeError> read_message_body(std::string_view body,
+                                                                        B builder) {
+  auto read = json::read_object(
+      body,
+      [&](std::string_view key,
+          json::TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {
+        if (key != "message") return false;
+        auto text = json::token_to_str(tokens.next());
+        if (!text) return std::unexpected(std::move(text.error()));
+        builder.set_message(std::move(*text));
+        return true;
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return builder;
+}
+
 // The dispatch every operation's error reader runs. `E` is the operation's error; `match`
 // is called with the code, the metadata and the body and answers the modelled exception's
 // error, a read failure of its body, or nothing when the code names none of the
 // operation's exceptions.
 template <class E, class Match>
 E dispatch_error(const Headers& headers, std::string_view body, Match&& match) {
-  auto builder = parse_http_error_metadata(0, headers, body);
+  auto builder = parse_error_metadata(body, headers);
   if (!builder) return E::unhandled(std::move(builder.error()));
   ErrorMetadata meta =
       tazu_types::request_id::apply_request_id(std::move(*builder), headers).build();
@@ -105,19 +127,9 @@ base_error::Result<E, DeserializeError> read_exception(std::string_view body,
 template <class Exception, class E>
 base_error::Result<E, DeserializeError> read_message_exception(std::string_view body,
                                                                const ErrorMetadata& meta) {
-  typename Exception::Builder builder;
-  auto read = json::read_object(
-      body,
-      [&](std::string_view key,
-          json::TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {
-        if (key != "message") return false;
-        auto text = json::token_to_str(tokens.next());
-        if (!text) return std::unexpected(std::move(text.error()));
-        builder.set_message(std::move(*text));
-        return true;
-      });
-  if (!read) return std::unexpected(std::move(read.error()));
-  Exception exception = std::move(builder).meta(meta).build();
+  auto builder = read_message_body(body, typename Exception::Builder{});
+  if (!builder) return std::unexpected(std::move(builder.error()));
+  Exception exception = std::move(*builder).meta(meta).build();
   if (!exception.message() && meta.message()) exception.set_message(*meta.message());
   return E(std::move(exception));
 }
