@@ -11,15 +11,26 @@ using tazu_vorlin_xml::tokenizer::Token;
 
 namespace {
 
+// What a syntax error means to a search for the next start element.
+enum class OnSyntaxError {
+  Fail,  // the error is returned
+  End,   // the document ends there: nothing is found
+};
+
 // The next start element among the tokens `next` gives, with its unescaped attributes, or
-// nothing at their end; a syntax error or an undecodable attribute is returned.
+// nothing at their end; an undecodable attribute is returned, a syntax error as `on_syntax`
+// says.
 template <class Next>
-base_error::Result<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
+base_error::Result<std::optional<StartEl>, XmlDecodeError> find_start(
+    Next&& next, OnSyntaxError on_syntax = OnSyntaxError::Fail) {
   std::optional<StartEl> el;
   for (;;) {
     tazu_vorlin_xml::decode::TokenResult r = next();
     if (!r) return std::nullopt;
-    if (!*r) return std::unexpected(std::move(r->error()));
+    if (!*r) {
+      if (on_syntax == OnSyntaxError::End) return std::nullopt;
+      return std::unexpected(std::move(r->error()));
+    }
     const auto& [xml, depth] = **r;
     const Token& t = xml.token;
     if (t.kind == Token::Kind::ElementStart) {
@@ -92,7 +103,10 @@ base_error::Result<ScopedDecoder, XmlDecodeError> open_result(Document& doc,
                                                               std::string_view root_name,
                                                               std::string_view result_name,
                                                               std::optional<ScopedDecoder>& root) {
-  auto root_el = find_start([&doc] { return doc.next(); });
+  // A syntax error before the root or before the result element ends the document there,
+  // so the root or the result is missing. After the result element has begun, one fails
+  // the read (see read_result).
+  auto root_el = find_start([&doc] { return doc.next(); }, OnSyntaxError::End);
   if (!root_el) return std::unexpected(std::move(root_el.error()));
   if (!*root_el) return std::unexpected(XmlDecodeError::custom("no root element"));
   if (!(*root_el)->matches(root_name)) {
@@ -101,16 +115,16 @@ base_error::Result<ScopedDecoder, XmlDecodeError> open_result(Document& doc,
                                                   debug_render::to_debug(**root_el)));
   }
   root.emplace(doc, std::move(**root_el));
-  auto result = next_child(doc, *root);
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!*result)
+  auto result_el = find_start([&root] { return root->next(); }, OnSyntaxError::End);
+  if (!result_el) return std::unexpected(std::move(result_el.error()));
+  if (!*result_el)
     return std::unexpected(XmlDecodeError::custom("expected " + std::string(result_name) + " tag"));
-  if (!(*result)->start_el().matches(result_name)) {
+  if (!(*result_el)->matches(result_name)) {
     return std::unexpected(XmlDecodeError::custom("invalid result, expected " +
                                                   std::string(result_name) + " got " +
-                                                  debug_render::to_debug((*result)->start_el())));
+                                                  debug_render::to_debug(**result_el)));
   }
-  return std::move(**result);
+  return ScopedDecoder(doc, std::move(**result_el));
 }
 
 }  // namespace detail

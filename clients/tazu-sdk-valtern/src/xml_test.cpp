@@ -118,6 +118,15 @@ TEST(ValternXmlTest, WhatFails) {
        "\"assumeroleresponse\" }, attributes: [], closed: true, depth: 0 }"},
       {"no result", "<AssumeRoleResponse></AssumeRoleResponse>",
        "error parsing XML: expected AssumeRoleResult tag"},
+      // A syntax error ends the document: before the root there is no root, before the
+      // result element there is no result.
+      {"broken before the root", "<!oops><AssumeRoleResponse/>",
+       "error parsing XML: no root element"},
+      {"cut inside the root's tag", "<AssumeRoleResponse", "error parsing XML: no root element"},
+      {"broken before the result", "<AssumeRoleResponse><!oops><AssumeRoleResult/>",
+       "error parsing XML: expected AssumeRoleResult tag"},
+      {"cut before the result", "<AssumeRoleResponse><",
+       "error parsing XML: expected AssumeRoleResult tag"},
       {"another result", "<AssumeRoleResponse><Other/></AssumeRoleResponse>",
        "error parsing XML: invalid result, expected AssumeRoleResult got StartEl { name: Name { "
        "prefix: \"\", local: "

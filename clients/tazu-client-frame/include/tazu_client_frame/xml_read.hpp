@@ -4,11 +4,13 @@
 // readers.
 //
 // Success documents are read strictly: the root and its result element by name, then the
-// result's direct children in document order, each read whole; a syntax error met before
-// the result element has ended fails the read (a cut-off document is never taken for a
-// complete one). Error documents ("ErrorResponse" > "Error" > "Code", "Message",
-// "message") are read leniently, as the service's wrapped-error form allows: whatever a
-// syntax error cuts off is simply not there.
+// result's direct children in document order, each read whole. A syntax error ends the
+// document: met before the root, there is no root ("no root element"); before the result
+// element, no result ("expected <result> tag"); once the result element has begun, it fails
+// the read, so a cut-off document is never taken for a complete one (credentials cut off
+// before their secret would otherwise read as credentials with an empty secret). Error documents
+// ("ErrorResponse" > "Error" > "Code", "Message", "message") are read leniently, as the service's
+// wrapped-error form allows: whatever a syntax error cuts off is simply not there.
 
 #include <base_error/result.hpp>
 #include <cstdint>
