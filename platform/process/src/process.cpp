@@ -191,14 +191,16 @@ base_error::Result<Output, ProcessError> output(const Command& command) {
   return output(command, Bounds{});
 }
 
-base_error::Result<Output, ProcessError> output(const Command& command, const Bounds& bounds) {
+base_error::Result<Output, ProcessError> output(const Command& command, const Bounds& bounds,
+                                                Stdin stdin_source) {
+  const bool inherit_stdin = stdin_source == Stdin::Inherit;
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open())
     return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  if (!inherit_stdin) posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   auto spawned = spawn(command, actions,
@@ -215,7 +217,8 @@ base_error::Result<Output, ProcessError> output(const Command& command, const Bo
   Output result;
   // A failure to follow the pipes: the child is still waited for, then the failure returned.
   int read_failure = 0;
-  std::string_view pending_input = command.stdin_data;
+  std::string_view pending_input =
+      inherit_stdin ? std::string_view() : std::string_view(command.stdin_data);
   if (pending_input.empty()) in.close_write();
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 

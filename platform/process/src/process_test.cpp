@@ -52,6 +52,28 @@ TEST(Process, FeedsStandardInputAndSetsEnvironmentAndFolder) {
   EXPECT_EQ(result->stdout_data, "300000\nvalue\n/\n");
 }
 
+TEST(Process, AChildMayReadOurStandardInputInstead) {
+  test_support::TempDir dir("process-stdin");
+  const auto input = dir.path() / "input";
+  std::ofstream(input) << "ours\n";
+  const int file = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
+  ::close(file);
+  Command c = command("cat");
+  c.stdin_data = "not used";
+  auto result = output(c, Bounds{}, Stdin::Inherit);
+  if (saved >= 0) {
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+  } else {
+    ::close(STDIN_FILENO);
+  }
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result->stdout_data, "ours\n");
+}
+
 TEST(Process, ChildThatIgnoresItsInputDoesNotHurtUs) {
   Command c = command("true");
   c.stdin_data = std::string(1 << 20, 'y');

@@ -155,7 +155,11 @@ CredentialProcessProvider::credentials() const {
   cmd.args = {"-c", command_.raw()};
   // The child runs on the blocking pool; a caller that stops waiting leaves it to end there.
   auto running = platform_async::spawn_blocking(
-      [cmd = std::move(cmd)] { return platform_process::output(cmd); });
+      // The command reads the desktop's own standard input, as from a terminal.
+      [cmd = std::move(cmd)] {
+        return platform_process::output(cmd, platform_process::Bounds{},
+                                        platform_process::Stdin::Inherit);
+      });
   auto joining = running.join();
   auto joined = co_await std::move(joining);
   if (!joined) {

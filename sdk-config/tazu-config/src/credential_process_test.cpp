@@ -3,8 +3,10 @@
 // never printed.
 #include "tazu_config/credential_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <base_error/result.hpp>
 #include <fstream>
@@ -95,6 +97,30 @@ TEST_F(CredentialProcessTest, DocumentsPrintedByTheScriptBecomeCredentials) {
         r->account_id() ? std::optional<std::string>(r->account_id()->as_str()) : std::nullopt,
         c.account);
   }
+}
+
+// The command reads the desktop's own standard input (here a file put in its place for the
+// test), as a process started from a terminal would.
+TEST_F(CredentialProcessTest, TheCommandReadsTheDesktopsStandardInput) {
+  const auto input = dir / "stdin";
+  std::ofstream(input) << "from-the-desktop\n";
+  const int file = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
+  ::close(file);
+  auto r = run_command(
+      script("stdin.sh",
+             "read key; printf '{\"Version\":1,\"AccessKeyId\":\"%s\",\"SecretAccessKey\":\"s\"}' "
+             "\"$key\""));
+  if (saved >= 0) {
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+  } else {
+    ::close(STDIN_FILENO);
+  }
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(r->access_key_id(), "from-the-desktop");
 }
 
 TEST_F(CredentialProcessTest, FailuresAreProviderErrorsWithTheirTexts) {

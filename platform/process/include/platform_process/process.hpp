@@ -93,9 +93,15 @@ class ProcessError final : public base_error::StdError {
 // and waits for it to end. Fails when the program cannot be started (the error says why: e.g.
 // no such file) or when its output cannot be read to the end; the program has been waited for
 // either way.
+// What the child's standard input is.
+enum class Stdin {
+  Data,     // a pipe that gets the command's `stdin_data`, then closes
+  Inherit,  // this process's own standard input (`stdin_data` is not used)
+};
 [[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command);
 [[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command,
-                                                              const Bounds& bounds);
+                                                              const Bounds& bounds,
+                                                              Stdin stdin_source = Stdin::Data);
 
 // How a detached program ended: its exit status, or the signal that ended it.
 struct ExitStatus {
