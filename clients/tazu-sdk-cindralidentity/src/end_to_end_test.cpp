@@ -133,5 +133,77 @@ TEST_F(CindralIdentityEndToEndTest, NoBehaviourVersionIsRefused) {
       "Invalid client configuration: A behavior major version must be set"));
 }
 
+// A deserializer that answers records of another operation. None of ours does; the call
+// stops with the text that names what it expected.
+class OtherOperationsRecords final
+    : public tazu_vorlin_runtime_api::client::ser_de::DeserializeResponse {
+ public:
+  explicit OtherOperationsRecords(bool as_error) : as_error_(as_error) {}
+  tazu_vorlin_runtime_api::client::interceptors::context::OutputOrError deserialize_nonstreaming(
+      const tazu_vorlin_runtime_api::http::response::Response&) const override {
+    namespace context = tazu_vorlin_runtime_api::client::interceptors::context;
+    using operation::get_credentials_for_identity::GetCredentialsForIdentityError;
+    if (as_error_) {
+      return std::unexpected(context::OrchestratorError::operation(
+          context::Error::make(GetCredentialsForIdentityError::generic(
+              tazu_vorlin_types::error::metadata::ErrorMetadata()))));
+    }
+    return context::Output::make(
+        operation::get_credentials_for_identity::GetCredentialsForIdentityOutput{});
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("OtherOperationsRecords");
+  }
+
+ private:
+  bool as_error_;
+};
+
+class WithDeserializer final
+    : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
+ public:
+  explicit WithDeserializer(bool as_error) : layer_(layer(as_error)) {}
+  std::optional<tazu_vorlin_types::config_bag::FrozenLayer> config() const override {
+    return layer_;
+  }
+  tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&)
+      const override {
+    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(
+        components_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("WithDeserializer"); }
+
+ private:
+  static tazu_vorlin_types::config_bag::FrozenLayer layer(bool as_error) {
+    tazu_vorlin_types::config_bag::Layer layer("wrong records");
+    layer.store_put(tazu_vorlin_runtime_api::client::ser_de::SharedResponseDeserializer::make(
+        OtherOperationsRecords(as_error)));
+    return std::move(layer).freeze();
+  }
+  tazu_vorlin_types::config_bag::FrozenLayer layer_;
+  tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder components_{
+      "wrong records"};
+};
+
+TEST_F(CindralIdentityEndToEndTest, RecordsOfAnotherTypeStopTheCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {}, R"({"IdentityId":"us-east-1:identity-7"})"};
+  });
+  const client::Client cindral = make_client(server.url());
+  for (const bool as_error : {false, true}) {
+    config::Builder override_conf = config::builder();
+    override_conf.runtime_plugins().push_back(
+        tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin::make(
+            WithDeserializer(as_error)));
+    EXPECT_DEATH((void)run(cindral.get_id()
+                               .identity_pool_id("us-east-1:pool-1")
+                               .config_override(std::move(override_conf))
+                               .send()),
+                 as_error ? "correct error type" : "correct output type");
+  }
+}
+
 }  // namespace
 }  // namespace tazu_sdk_cindralidentity

@@ -130,7 +130,13 @@ TEST(ConfigLoader, TheProductCallersConfiguration) {
                               .retry_config(retry)
                               .load());
   EXPECT_EQ(c.region()->as_str(), "eu-central-1");
-  EXPECT_EQ(c.credentials_provider()->cache_partition(), credentials.cache_partition());
+  // An already-shared provider is the same provider in a partition of its own: identities
+  // cached for the caller's handle are never served to the loaded configuration's clients.
+  EXPECT_NE(c.credentials_provider()->cache_partition(), credentials.cache_partition());
+  EXPECT_NE(c.credentials_provider()->cache_partition(), c.token_provider()->cache_partition());
+  auto served = run(c.credentials_provider()->provide_credentials().await());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->access_key_id(), "AK");
   EXPECT_EQ(c.timeout_config(), timeouts);
   EXPECT_EQ(c.retry_config(), retry);
   // The region chain never ran (neither in the loader nor in the token chain's builder),

@@ -93,10 +93,9 @@ bool WebIdentityTokenCredentialsProvider::fmt_debug(debug_render::Formatter& f) 
       .field("source", source)
       .field("time_source", inner_->time_source)
       .field("fs", inner_->fs)
-      .field("valtern_client", debug_render::Verbatim{"Client { .. }"})
+      .field("valtern_client", inner_->valtern_client)
       .field("policy", inner_->policy)
-      .field("policy_ressiks",
-             inner_->policy_ressiks ? std::optional<std::string_view>("[..]") : std::nullopt)
+      .field("policy_ressiks", inner_->policy_ressiks)
       .finish();
 }
 

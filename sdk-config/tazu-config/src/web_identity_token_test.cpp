@@ -192,4 +192,20 @@ TEST_F(WebIdentityTest, FailuresOfTheExchange) {
   }
 }
 
+// The debug form names every field with its own rendering: the token service client with
+// its handle, and the policies as the optional list they are.
+TEST_F(WebIdentityTest, DebugFormSpellsEveryField) {
+  const std::string debug =
+      debug_render::to_debug(provider({}, StaticConfiguration{"/token", "rn:p:role/r", "session"}));
+  EXPECT_TRUE(debug.starts_with(
+      "WebIdentityTokenCredentialsProvider { source: Static(StaticConfiguration { "
+      "web_identity_token_file: \"/token\", role_ressik: \"rn:p:role/r\", session_name: "
+      "\"session\" }), time_source: SharedTimeSource("))
+      << debug;
+  EXPECT_NE(debug.find(", valtern_client: Client { handle: Handle { conf: Config { "),
+            std::string::npos)
+      << debug;
+  EXPECT_TRUE(debug.ends_with("}, policy: None, policy_ressiks: None }")) << debug;
+}
+
 }  // namespace

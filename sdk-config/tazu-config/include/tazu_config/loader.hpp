@@ -33,6 +33,23 @@ using tazu_credential_types::provider::token::SharedTokenProvider;
 using tazu_types::region::ProvideRegion;
 using tazu_types::sdk_config::SdkConfig;
 
+// A shared handle as a provider of its own: answers what the handle's provider answers.
+// Renders as the handle it holds.
+class SharedProvider final : public ProvideCredentials {
+ public:
+  explicit SharedProvider(SharedCredentialsProvider inner) : inner_(std::move(inner)) {}
+  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override {
+    return inner_.provide_credentials();
+  }
+  std::optional<tazu_credential_types::Credentials> fallback_on_interrupt() const override {
+    return inner_.fallback_on_interrupt();
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.debug(inner_); }
+
+ private:
+  SharedCredentialsProvider inner_;
+};
+
 // What the loader does about credentials: build the default chain (NotSet), give the
 // configuration none (ExplicitlyUnset), or use the given provider (Set).
 struct CredentialsNotSet {};
@@ -102,9 +119,11 @@ class ConfigLoader {
     credentials_provider_ = SharedCredentialsProvider::make(std::forward<P>(provider));
     return *this;
   }
-  // A provider that is already shared, used as it is (its partition included).
+  // A provider that is already shared is wrapped like any other: the same provider behind a
+  // new handle with an identity-cache partition of its own, so identities cached for the
+  // caller's handle are never served to this configuration's clients, nor the other way.
   ConfigLoader& credentials_provider(SharedCredentialsProvider provider) & {
-    credentials_provider_ = std::move(provider);
+    credentials_provider_ = SharedCredentialsProvider::make(SharedProvider(std::move(provider)));
     return *this;
   }
   // The configuration gets no credentials provider, and no chain is built.
