@@ -172,6 +172,18 @@ TEST(SettingLookup, ValueParsers) {
   EXPECT_EQ(parse_url("not a url").error().to_string(), "not a url is not a valid URL");
 }
 
+// URLs are taken as browsers take them: the text is the value, unchanged, whenever the
+// URL standard's parser accepts it.
+TEST(SettingLookup, UrlsParseAsBrowsersParseThem) {
+  for (const char* good : {"http:example.com", "file:///x", "https://example.com/a b",
+                           "HTTP://Example.COM:8080", "http://[::1]:8080/", "http://0x7f.1/",
+                           "mailto:someone@example.com", " https://example.com "})
+    EXPECT_EQ(parse_url(good).value_or("<refused>"), good) << good;
+  for (const char* bad : {"", "example.com", "//example.com", "http://", "http://exa mple.com",
+                          "http://1.2.3.256", "http://example.com:65536", "http://[::1"})
+    EXPECT_FALSE(parse_url(bad).has_value()) << bad;
+}
+
 TEST(SettingLookup, ServiceConfigLoaderGivesTheRawText) {
   const tazu_config::env_service_config::EnvServiceConfig loader(
       Env::from_pairs({{"TAZU_ENDPOINT_URL", ""}}), sections(kConfig, "dev"));

@@ -3,7 +3,7 @@
 #include <base_error/result.hpp>
 #include <limits>
 
-#include "tazu_vorlin_runtime_api/http/uri.hpp"
+#include "platform_url/url.hpp"
 
 namespace tazu_config::environment {
 
@@ -47,10 +47,10 @@ base_error::Result<std::uint32_t, InvalidUintValue> parse_uint(std::string_view 
   return static_cast<std::uint32_t>(value);
 }
 
+// Parsed as browsers parse URLs (the WHATWG URL Standard, no base URL); the text itself,
+// not the parsed form, is the value.
 base_error::Result<std::string, InvalidUrlValue> parse_url(std::string_view text) {
-  auto uri = tazu_vorlin_runtime_api::http::request::Uri::parse(text);
-  if (!uri || !uri->scheme() || !uri->authority())
-    return std::unexpected(InvalidUrlValue(std::string(text)));
+  if (!platform_url::Url::parse(text)) return std::unexpected(InvalidUrlValue(std::string(text)));
   return std::string(text);
 }
 
