@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/scoped_stdin.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -56,20 +57,13 @@ TEST(Process, AChildMayReadOurStandardInputInstead) {
   test_support::TempDir dir("process-stdin");
   const auto input = dir.path() / "input";
   std::ofstream(input) << "ours\n";
-  const int file = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(file, 0);
-  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
-  ::close(file);
   Command c = command("cat");
   c.stdin_data = "not used";
-  auto result = output(c, Bounds{}, Stdin::Inherit);
-  if (saved >= 0) {
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-  } else {
-    ::close(STDIN_FILENO);
-  }
+  auto result = [&] {
+    test_support::ScopedStdin stdin_file(input);
+    EXPECT_TRUE(stdin_file.ok());
+    return output(c, Bounds{}, Stdin::Inherit);
+  }();
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->stdout_data, "ours\n");
 }

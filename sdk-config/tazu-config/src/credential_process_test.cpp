@@ -15,6 +15,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "test_support/scoped_stdin.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -104,21 +105,12 @@ TEST_F(CredentialProcessTest, DocumentsPrintedByTheScriptBecomeCredentials) {
 TEST_F(CredentialProcessTest, TheCommandReadsTheDesktopsStandardInput) {
   const auto input = dir / "stdin";
   std::ofstream(input) << "from-the-desktop\n";
-  const int file = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(file, 0);
-  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
-  ::close(file);
+  test_support::ScopedStdin stdin_file(input);
+  ASSERT_TRUE(stdin_file.ok());
   auto r = run_command(
       script("stdin.sh",
              "read key; printf '{\"Version\":1,\"AccessKeyId\":\"%s\",\"SecretAccessKey\":\"s\"}' "
              "\"$key\""));
-  if (saved >= 0) {
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-  } else {
-    ::close(STDIN_FILENO);
-  }
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(r->access_key_id(), "from-the-desktop");
 }

@@ -25,17 +25,8 @@ namespace endpoint_lib {
 inline const tazu_client_frame::endpoint_lib::PartitionResolver& default_partition_resolver() {
   return tazu_client_frame::endpoint_lib::default_partition_resolver<Package>();
 }
-// The table's records and the lookup's diagnostics under the package's own modules.
-namespace partition {
-using tazu_client_frame::endpoint_lib::PartitionMetadata;
-using tazu_client_frame::endpoint_lib::PartitionMetadataBuilder;
-using tazu_client_frame::endpoint_lib::PartitionOutput;
-using tazu_client_frame::endpoint_lib::PartitionOutputOverride;
-using tazu_client_frame::endpoint_lib::PartitionResolver;
-}  // namespace partition
-namespace diagnostic {
-using tazu_client_frame::endpoint_lib::DiagnosticCollector;
-}  // namespace diagnostic
+namespace partition = tazu_client_frame::endpoint_lib::partition;
+namespace diagnostic = tazu_client_frame::endpoint_lib::diagnostic;
 }  // namespace endpoint_lib
 
 namespace config {

@@ -149,4 +149,17 @@ const PartitionResolver& default_partition_resolver() {
   return resolver;
 }
 
+// The table's records and the lookup's diagnostics under the module names each client
+// package gives them (`<package>::endpoint_lib::partition`, `...::diagnostic`).
+namespace partition {
+using endpoint_lib::PartitionMetadata;
+using endpoint_lib::PartitionMetadataBuilder;
+using endpoint_lib::PartitionOutput;
+using endpoint_lib::PartitionOutputOverride;
+using endpoint_lib::PartitionResolver;
+}  // namespace partition
+namespace diagnostic {
+using endpoint_lib::DiagnosticCollector;
+}  // namespace diagnostic
+
 }  // namespace tazu_client_frame::endpoint_lib

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tazu_client_frame/endpoint_lib/partition.hpp"
+#include "tazu_client_frame/endpoint_params.hpp"
 #include "tazu_types/endpoint_config.hpp"
 #include "tazu_types/region.hpp"
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
@@ -42,19 +43,7 @@ struct Params {
 };
 
 // A required parameter that was missing; none of these parameters is required.
-class InvalidParams final : public tazu_vorlin_types::error::ErrorObject {
- public:
-  explicit InvalidParams(std::string field) : field_(std::move(field)) {}
-  bool fmt_display(debug_render::Formatter& f) const override {
-    return f.write("a required field was missing: `") && f.write(field_) && f.write("`");
-  }
-  bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("InvalidParams").field("field", field_).finish();
-  }
-
- private:
-  std::string field_;
-};
+using tazu_client_frame::endpoint::InvalidParams;
 
 class ParamsBuilder {
  public:
