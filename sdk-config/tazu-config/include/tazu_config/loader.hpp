@@ -33,23 +33,6 @@ using tazu_credential_types::provider::token::SharedTokenProvider;
 using tazu_types::region::ProvideRegion;
 using tazu_types::sdk_config::SdkConfig;
 
-// A shared handle as a provider of its own: answers what the handle's provider answers.
-// Renders as the handle it holds.
-class SharedProvider final : public ProvideCredentials {
- public:
-  explicit SharedProvider(SharedCredentialsProvider inner) : inner_(std::move(inner)) {}
-  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override {
-    return inner_.provide_credentials();
-  }
-  std::optional<tazu_credential_types::Credentials> fallback_on_interrupt() const override {
-    return inner_.fallback_on_interrupt();
-  }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.debug(inner_); }
-
- private:
-  SharedCredentialsProvider inner_;
-};
-
 // What the loader does about credentials: build the default chain (NotSet), give the
 // configuration none (ExplicitlyUnset), or use the given provider (Set).
 struct CredentialsNotSet {};
@@ -123,7 +106,7 @@ class ConfigLoader {
   // new handle with an identity-cache partition of its own, so identities cached for the
   // caller's handle are never served to this configuration's clients, nor the other way.
   ConfigLoader& credentials_provider(SharedCredentialsProvider provider) & {
-    credentials_provider_ = SharedCredentialsProvider::make(SharedProvider(std::move(provider)));
+    credentials_provider_ = SharedCredentialsProvider::make(std::move(provider));
     return *this;
   }
   // The configuration gets no credentials provider, and no chain is built.
