@@ -710,5 +710,66 @@ TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
   }
 }
 
+// The retry and time-out validators of the default plugins: a bag that lost its
+// configuration, and retries or time-outs without a sleep implementation, are refused
+// with their texts; one attempt and switched-off time-outs need no sleep.
+TEST(DefaultValidators, RetryAndTimeoutConfigurationsAndTheSleepTheyNeed) {
+  using tazu_vorlin_types::config_bag::Layer;
+  using tazu_vorlin_types::retry::RetryConfig;
+  using tazu_vorlin_types::timeout::TimeoutConfig;
+  const std::string kRetryRemoved =
+      "The default retry config was removed, and no other config was put in its place.";
+  const std::string kRetrySleep =
+      "An async sleep implementation is required for retry to work. Please provide a "
+      "`sleep_impl` on the config, or disable timeouts.";
+  const std::string kTimeoutRemoved =
+      "The default timeout config was removed, and no other config was put in its place.";
+  const std::string kTimeoutSleep =
+      "An async sleep implementation is required for timeouts to work. Please provide a "
+      "`sleep_impl` on the config, or disable timeouts.";
+  tazu_vorlin_runtime_testing::VirtualClock clock;
+  RetryConfig three = RetryConfig::standard();
+  three.max_attempts = 3;
+  TimeoutConfig attempt_bound = TimeoutConfig::disabled();
+  attempt_bound.operation_attempt_timeout =
+      tazu_vorlin_types::timeout::CanDisable<std::chrono::nanoseconds>::set(2s);
+  struct Case {
+    const char* what;
+    std::optional<RetryConfig> retry;
+    std::optional<TimeoutConfig> timeouts;
+    bool unset_retry;
+    bool unset_timeouts;
+    bool sleep;
+    std::string retry_error;    // empty: passes
+    std::string timeout_error;  // empty: passes
+  };
+  const Case cases[] = {
+      {"defaults without sleep", RetryConfig::disabled(), TimeoutConfig::disabled(), false, false,
+       false, "", ""},
+      {"removed", std::nullopt, std::nullopt, false, false, true, kRetryRemoved, kTimeoutRemoved},
+      {"explicitly unset", RetryConfig::disabled(), TimeoutConfig::disabled(), true, true, true,
+       kRetryRemoved, kTimeoutRemoved},
+      {"retries and a time-out without sleep", three, attempt_bound, false, false, false,
+       kRetrySleep, kTimeoutSleep},
+      {"retries and a time-out with sleep", three, attempt_bound, false, false, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigBag bag;
+    Layer base("defaults");
+    if (c.retry) base.store_put(*c.retry);
+    if (c.timeouts) base.store_put(*c.timeouts);
+    bag.push_shared_layer(std::move(base).freeze());
+    if (c.unset_retry) bag.interceptor_state().unset<RetryConfig>();
+    if (c.unset_timeouts) bag.interceptor_state().unset<TimeoutConfig>();
+    RuntimeComponentsBuilder builder("client");
+    if (c.sleep) builder.set_sleep_impl(clock.sleep_impl());
+    auto retry = defaults::validate_retry_config(builder, bag);
+    EXPECT_EQ(retry ? std::string() : retry.error()->to_string(), c.retry_error);
+    auto timeouts = defaults::validate_timeout_config(builder, bag);
+    EXPECT_EQ(timeouts ? std::string() : timeouts.error()->to_string(), c.timeout_error);
+  }
+}
+
 }  // namespace
 }  // namespace tazu_vorlin_runtime::client
