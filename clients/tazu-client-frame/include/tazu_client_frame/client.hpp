@@ -280,6 +280,7 @@ class ServiceRuntimePlugin final : public RuntimePlugin {
 
 class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
  public:
+  // `ConfigOverrideRuntimePlugin::new` is this constructor (`new` is a C++ keyword).
   ConfigOverrideRuntimePlugin(Builder config_override, const FrozenLayer& initial_config,
                               const RuntimeComponentsBuilder& initial_components);
   std::optional<FrozenLayer> config() const override { return config_; }
