@@ -225,6 +225,33 @@ class DesktopSocket(DesktopCase):
         self.assertNotIn(b"top-secret-value", frame)
         self.assertNotIn(b"secret", frame)
 
+    def test_window_and_session_commands_answer_success_and_diagnostics_a_message(self):
+        c = self.start(YELM_LOG_LEVEL="debug")
+        LOGIN, LOGOUT, DEBUG_MODE, OPEN_UI_ELEMENT, DEVTOOLS, PROMPT_ACCESSIBILITY = 121, 102, 113, 111, 120, 114
+        DIAGNOSTICS, BUNDLE_METADATA = 106, 123
+        commands = [
+            (LOGIN, b""), (LOGOUT, b""), (DEBUG_MODE, w.field_varint(2, 1)), (DEVTOOLS, w.field_varint(1, 1)),
+            (PROMPT_ACCESSIBILITY, b""),
+        ] + [(OPEN_UI_ELEMENT, w.field_varint(1, element)) for element in (0, 1, 2, 3, 7)]
+        for id_, (kind, body) in enumerate(commands, start=1):
+            c.send(command(kind, body, id_=id_))
+            self.assertEqual(c.recv_frame(), success_reply(id_), kind)
+        c.send(command(DIAGNOSTICS, id_=50))
+        fields = w.decode(c.recv_frame()[18:])
+        self.assertEqual(w.first(fields, 1), 50)
+        diagnostics = w.decode(w.first(fields, 101))
+        self.assertIn(w.first(diagnostics, 8), (b"true", b"false"))  # accessibility
+        self.assertEqual(w.first(diagnostics, 7, b""), b"")  # run from the build tree: no bundle
+        c.send(command(BUNDLE_METADATA, id_=51))
+        fields = w.decode(c.recv_frame()[18:])
+        self.assertEqual(w.first(fields, 1), 51)
+        self.assertNotEqual([number for number, _, _ in fields][1:], [3])
+        self.assertTrue(self.wait_for_log(b"Opening menu bar is unimplemented"))
+        self.assertTrue(self.wait_for_log(b"Opening input method prompt is unimplemented"))
+        c.send(command(RESTART, id_=52))
+        self.assertEqual(c.recv_frame(), error_reply(52, "Unknown command"))
+        self.assertTrue(self.wait_for_log(b"Unhandled command command=Restart(RestartCommand)"), self.read_log()[-2000:])
+
     def test_no_response_suppresses_one_reply_among_protobuf_and_json_frames(self):
         c = self.start()
         c.send(w.json_frame({"command": {"id": "1", "noResponse": True, "dumpState": {"type": "TYPE_DUMP_STATE_PLATFORM"}}}))
