@@ -4,6 +4,7 @@
 
 #include "jov_log/log.hpp"
 #include "jov_proto/proto/jov.hpp"
+#include "platform_utf8/white_space.hpp"
 
 namespace jov_desktop::remote_ipc {
 
@@ -48,24 +49,6 @@ std::optional<jov::Process> process_of(
 std::int64_t days_to_year(std::int64_t year) {
   std::int64_t y = year - 1;
   return 365 * (year - 1970) + (y / 4 - y / 100 + y / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
-}
-
-// Decodes one character at `i`, advancing it; U+FFFD for a malformed sequence.
-char32_t next_char(std::string_view text, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (i + len > text.size()) len = 1;
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += len;
-  return (len == 1 && b0 >= 0x80) ? U'\uFFFD' : cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -113,10 +96,7 @@ std::optional<std::int32_t> utf16_cursor(std::string_view text, std::int64_t cur
 }
 
 bool has_non_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_char(text, i))) return true;
-  }
-  return false;
+  return !platform_utf8::trim_white_space(text).empty();
 }
 
 RemoteHook::RemoteHook(

@@ -1,5 +1,7 @@
 // The desktop socket's commands and hooks on a recording proxy: what each posts to the loop,
 // in order, and what it answers.
+#include "jov_desktop/local_ipc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "fixture.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
-#include "jov_desktop/local_ipc.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
 #include "recording_proxy.hpp"
-#include "fixture.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -94,9 +95,10 @@ TEST(LocalCommands, EachPostsItsEventsInOrderAndAnswersSuccess) {
   const Case cases[] = {
       {"login",
        Command(Command::Login{}),
-       {for_window("dashboard",
-           "Batch([UpdateWindowGeometry { position: None, size: Some(Logical(LogicalSize { width: "
-           "960.0, height: 720.0 })), anchor: None, dry_run: false, tx: None }, Reload, Show])"),
+       {for_window(
+            "dashboard",
+            "Batch([UpdateWindowGeometry { position: None, size: Some(Logical(LogicalSize { width: "
+            "960.0, height: 720.0 })), anchor: None, dry_run: false, tx: None }, Reload, Show])"),
         "ReloadTray { is_logged_in: true }"}},
       {"logout",
        Command(Command::Logout{}),
@@ -107,14 +109,17 @@ TEST(LocalCommands, EachPostsItsEventsInOrderAndAnswersSuccess) {
       {"mission control with a route",
        Command(Command::OpenUiElement{mission}),
        {for_window("dashboard", "Batch([NavigateRelative { path: \"/account\" }, Show])")}},
-      {"mission control alone", Command(Command::OpenUiElement{mission_bare}),
+      {"mission control alone",
+       Command(Command::OpenUiElement{mission_bare}),
        {for_window("dashboard", "Batch([Show])")}},
       {"menu bar", Command(Command::OpenUiElement{menu_bar}), {}},
       {"input method prompt", Command(Command::OpenUiElement{input_method}), {}},
       {"an unknown element", Command(Command::OpenUiElement{unknown}), {}},
-      {"devtools of the dashboard", Command(Command::Devtools{dashboard_tools}),
+      {"devtools of the dashboard",
+       Command(Command::Devtools{dashboard_tools}),
        {for_window("dashboard", "Devtools")}},
-      {"devtools of any other window", Command(Command::Devtools{other_tools}),
+      {"devtools of any other window",
+       Command(Command::Devtools{other_tools}),
        {for_window("autocomplete", "Devtools")}},
   };
   for (const auto& c : cases) {
@@ -122,17 +127,19 @@ TEST(LocalCommands, EachPostsItsEventsInOrderAndAnswersSuccess) {
     jov_log::testing::Capture logs;
     EXPECT_TRUE(answered_success(h.command(c.command)));
     EXPECT_EQ(h.posted(), c.posted);
-    EXPECT_EQ(logs.find("Opening menu bar is unimplemented").size(),
-              std::string_view(c.what) == "menu bar" || std::string_view(c.what) == "an unknown element"
-                  ? 1u
-                  : 0u);
+    EXPECT_EQ(
+        logs.find("Opening menu bar is unimplemented").size(),
+        std::string_view(c.what) == "menu bar" || std::string_view(c.what) == "an unknown element"
+            ? 1u
+            : 0u);
     EXPECT_EQ(logs.find("Opening input method prompt is unimplemented").size(),
               std::string_view(c.what) == "input method prompt" ? 1u : 0u);
   }
   // The logout deleted both keychain items.
-  EXPECT_EQ(h.sign_in->take_calls(),
-            (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
-                                      "delete_secret(\"lanternscribe:odic:device-registration\")"}));
+  EXPECT_EQ(
+      h.sign_in->take_calls(),
+      (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
+                                "delete_secret(\"lanternscribe:odic:device-registration\")"}));
 }
 
 TEST(LocalCommands, DebugModeSetsTogglesOrKeepsAndAlwaysTellsTheAutocompleteWindow) {
@@ -142,8 +149,9 @@ TEST(LocalCommands, DebugModeSetsTogglesOrKeepsAndAlwaysTellsTheAutocompleteWind
     bool value;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false}, {std::nullopt, true, true},  {std::nullopt, false, true},
-      {false, true, false},                {true, std::nullopt, true},  {std::nullopt, true, false},
+      {std::nullopt, std::nullopt, false}, {std::nullopt, true, true},
+      {std::nullopt, false, true},         {false, true, false},
+      {true, std::nullopt, true},          {std::nullopt, true, false},
   };
   for (const auto& c : cases) {
     local::DebugModeCommand debug;
@@ -179,7 +187,8 @@ TEST(LocalCommands, DiagnosticsBundleMetadataAndAccessibilityPrompt) {
   auto bundle = h.command(Command(Command::BundleMetadata{}));
   message = std::get_if<LocalResponse::Message>(&bundle.value);
   ASSERT_TRUE(message);
-  auto* b = std::get_if<local::command_response::Response::BundleMetadata>(&message->response.value);
+  auto* b =
+      std::get_if<local::command_response::Response::BundleMetadata>(&message->response.value);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->value.json, R"({"version": "1.2.3"})");
 
@@ -219,28 +228,42 @@ TEST(LocalHooks, WhatEachHookPosts) {
       "3.0, height: 4.0 }), origin: ";
   const std::string rest = " }), size: None, anchor: None, dry_run: false, tx: None }";
   const Case cases[] = {
-      {"event to two windows, in order", HookKind(HookKind::Event{both}),
+      {"event to two windows, in order",
+       HookKind(HookKind::Event{both}),
        {for_window("autocomplete", "Event { event_name: \"e\", payload: Some(\"p\") }"),
         for_window("dashboard", "Event { event_name: \"e\", payload: Some(\"p\") }")},
        0},
-      {"event to every window", HookKind(HookKind::Event{all}),
+      {"event to every window",
+       HookKind(HookKind::Event{all}),
        {"WindowEventAll { window_event: Event { event_name: \"e\", payload: None } }"},
        0},
-      {"caret without origin", HookKind(HookKind::CaretPosition{top}),
-       {for_window("autocomplete", caret + "TopLeft" + rest)}, 0},
-      {"caret from the bottom left", HookKind(HookKind::CaretPosition{bottom}),
-       {for_window("autocomplete", caret + "BottomLeft" + rest)}, 0},
-      {"caret with an unknown origin", HookKind(HookKind::CaretPosition{other}),
-       {for_window("autocomplete", caret + "TopLeft" + rest)}, 0},
-      {"clear cache", HookKind(HookKind::ClearAutocompleteCache{two}),
-       {for_window("autocomplete",
-           "Event { event_name: \"clear-cache\", payload: Some(\"[\\\"git\\\",\\\"n\\\\\\\"pm\\\"]\") }")},
+      {"caret without origin",
+       HookKind(HookKind::CaretPosition{top}),
+       {for_window("autocomplete", caret + "TopLeft" + rest)},
        0},
-      {"clear cache of nothing", HookKind(HookKind::ClearAutocompleteCache{}),
-       {for_window("autocomplete", "Event { event_name: \"clear-cache\", payload: Some(\"[]\") }")}, 0},
+      {"caret from the bottom left",
+       HookKind(HookKind::CaretPosition{bottom}),
+       {for_window("autocomplete", caret + "BottomLeft" + rest)},
+       0},
+      {"caret with an unknown origin",
+       HookKind(HookKind::CaretPosition{other}),
+       {for_window("autocomplete", caret + "TopLeft" + rest)},
+       0},
+      {"clear cache",
+       HookKind(HookKind::ClearAutocompleteCache{two}),
+       {for_window("autocomplete",
+                   "Event { event_name: \"clear-cache\", payload: "
+                   "Some(\"[\\\"git\\\",\\\"n\\\\\\\"pm\\\"]\") }")},
+       0},
+      {"clear cache of nothing",
+       HookKind(HookKind::ClearAutocompleteCache{}),
+       {for_window("autocomplete", "Event { event_name: \"clear-cache\", payload: Some(\"[]\") }")},
+       0},
       {"focus change", HookKind(HookKind::FocusChange{}), {for_window("autocomplete", "Hide")}, 0},
-      {"keyboard focus change", HookKind(HookKind::KeyboardFocusChanged{}),
-       {for_window("autocomplete", "Hide")}, 0},
+      {"keyboard focus change",
+       HookKind(HookKind::KeyboardFocusChanged{}),
+       {for_window("autocomplete", "Hide")},
+       0},
       {"file changed", HookKind(HookKind::FileChanged{}), {}, 0},
       {"focused window data", HookKind(HookKind::FocusedWindowData{}), {}, 0},
       {"legacy edit buffer", HookKind(HookKind::EditBuffer{}), {}, 1},

@@ -1,52 +1,11 @@
 #include "text.hpp"
 
 #include "jov_os_shim/utf8.hpp"
+#include "platform_utf8/white_space.hpp"
 
 namespace jov_integrations::detail {
 
-namespace {
-
-bool is_white_space(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of the valid sequence of `len` bytes at `s`.
-uint32_t decode(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
-  switch (s.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const size_t len = jov_os_shim::utf8::sequence_length(text, 0);
-    if (len == 0 || !is_white_space(decode(text.substr(0, len)))) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last sequence.
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           text.size() - start < 4)
-      --start;
-    const size_t len = jov_os_shim::utf8::sequence_length(text, start);
-    if (len != text.size() - start || !is_white_space(decode(text.substr(start)))) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
+std::string_view trim(std::string_view text) { return platform_utf8::trim_white_space(text); }
 
 std::vector<std::string> components(const std::filesystem::path& p) {
   std::vector<std::string> out;
