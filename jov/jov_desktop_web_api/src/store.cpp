@@ -132,10 +132,10 @@ Result history_query(const ApiContext&, const jov::HistoryQueryRequest& request)
         },
         type->value);
   }
-  auto rows = jov_settings::history::History().query(request.query, params);
+  auto rows = jov_settings::history::History().query_json_array(request.query, params);
   if (!rows) return failure("Failed querying history: " + rows.error().display());
   jov::HistoryQueryResponse response;
-  response.json_array = json_text(json(std::move(*rows)));
+  response.json_array = std::move(*rows);
   return Answer(Answer::HistoryQueryResponse{std::move(response)});
 }
 

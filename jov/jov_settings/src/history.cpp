@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <jov_os_shim/utf8.hpp>
+#include <map>
 
 #include "statement.hpp"
 
@@ -39,6 +42,34 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
   }
 }
 
+// Bounds one query: a deadline checked by SQLite's progress handler, and no string or blob
+// value longer than kMaxValueBytes. Both are lifted again before the connection goes back.
+struct BoundsScope {
+  sqlite3* db;
+  std::chrono::steady_clock::time_point deadline;
+  bool expired = false;
+  int old_length;
+  explicit BoundsScope(sqlite3* handle)
+      : db(handle),
+        deadline(std::chrono::steady_clock::now() + kQueryDeadline),
+        old_length(sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, static_cast<int>(kMaxValueBytes))) {
+    sqlite3_progress_handler(db, 1000, &BoundsScope::progress, this);
+  }
+  ~BoundsScope() {
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, old_length);
+  }
+  BoundsScope(const BoundsScope&) = delete;
+  BoundsScope& operator=(const BoundsScope&) = delete;
+
+  static int progress(void* self) {
+    auto* scope = static_cast<BoundsScope*>(self);
+    if (std::chrono::steady_clock::now() < scope->deadline) return 0;
+    scope->expired = true;
+    return 1;  // interrupts the statement
+  }
+};
+
 // Removes the authorizer when the query is over, before the connection goes back.
 struct AuthorizerScope {
   sqlite3* db;
@@ -72,6 +103,20 @@ bool only_space_and_comments(std::string_view text) {
 
 error::SqliteError rejected(std::string message) { return {SQLITE_ERROR, std::move(message)}; }
 
+error::SqliteError too_long() {
+  return {SQLITE_INTERRUPT,
+          fmt::format("query ran longer than {} seconds", kQueryDeadline.count())};
+}
+
+// A failure while stepping, in the page's words where a bound of the query caused it.
+error::SqliteError step_failure(const BoundsScope& bounds, error::SqliteError failure) {
+  if (bounds.expired) return too_long();
+  if ((failure.extended_code & 0xff) == SQLITE_TOOBIG) {
+    failure.message += fmt::format(" (a value may hold at most {} bytes)", kMaxValueBytes);
+  }
+  return failure;
+}
+
 nlohmann::json cell(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
@@ -98,6 +143,48 @@ nlohmann::json cell(sqlite3_stmt* stmt, int column) {
   }
 }
 
+// The cell as JSON text, as `cell(...).dump()` writes it; a blob's bytes go straight to text.
+void append_cell_text(std::string& out, sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_BLOB) {
+    out += cell(stmt, column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  out += '[';
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i != 0) out += ',';
+    fmt::format_to(std::back_inserter(out), "{}", data[i]);
+  }
+  out += ']';
+}
+
+// About as many bytes as the cell takes as JSON text.
+std::size_t cell_text_size(sqlite3_stmt* stmt, int column) {
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_TEXT:
+      return bytes + 2;
+    case SQLITE_BLOB:
+      return 4 * bytes + 2;
+    default:
+      return 24;
+  }
+}
+
+error::SqliteError too_many_rows() {
+  return {SQLITE_ERROR, fmt::format("query answered more than {} rows", kMaxRows)};
+}
+
+error::SqliteError too_large() {
+  return {SQLITE_ERROR, fmt::format("query answer is larger than {} bytes", kMaxAnswerBytes)};
+}
+
+std::string column_name(sqlite3_stmt* stmt, int column) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return jov_os_shim::utf8::from_utf8_lossy(name == nullptr ? "" : name);
+}
+
 }  // namespace
 
 Result<sqlite::PooledConnection, Error> History::conn() const {
@@ -107,16 +194,18 @@ Result<sqlite::PooledConnection, Error> History::conn() const {
   return db->get().conn();
 }
 
-Result<std::vector<nlohmann::json>, Error> History::query(std::string_view sql,
-                                                          const std::vector<Param>& params) const {
+Result<void, Error> History::each_row(
+    std::string_view sql, const std::vector<Param>& params,
+    const std::function<Result<void, Error>(sqlite3_stmt*)>& row) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   sqlite3* db = conn->handle();
   AuthorizerScope authorizer(db);
+  BoundsScope bounds(db);
 
   std::string_view tail;
   auto stmt = Statement::prepare(db, sql, &tail);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return std::unexpected(step_failure(bounds, stmt.error()));
   if (stmt->get() == nullptr) return std::unexpected(rejected("no statement to run"));
   if (!only_space_and_comments(tail)) {
     return std::unexpected(rejected("Multiple statements provided"));
@@ -147,24 +236,72 @@ Result<std::vector<nlohmann::json>, Error> History::query(std::string_view sql,
             return stmt->bind_blob(index, value);
         },
         params[i]);
-    if (!bound) return std::unexpected(bound.error());
+    if (!bound) return std::unexpected(step_failure(bounds, bound.error()));
   }
 
+  for (std::size_t rows = 0;; ++rows) {
+    auto stepped = stmt->step();
+    if (!stepped) return std::unexpected(step_failure(bounds, stepped.error()));
+    if (!*stepped) return {};
+    if (rows == kMaxRows) return std::unexpected(too_many_rows());
+    if (auto taken = row(stmt->get()); !taken) return taken;
+  }
+}
+
+Result<std::vector<nlohmann::json>, Error> History::query(std::string_view sql,
+                                                          const std::vector<Param>& params) const {
   std::vector<nlohmann::json> rows;
-  int columns = sqlite3_column_count(stmt->get());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  std::size_t size = 2;
+  auto ran = each_row(sql, params, [&](sqlite3_stmt* stmt) -> Result<void, Error> {
     nlohmann::json object = nlohmann::json::object();
+    const int columns = sqlite3_column_count(stmt);
     for (int c = 0; c < columns; ++c) {
-      const char* name = sqlite3_column_name(stmt->get(), c);
-      object[jov_os_shim::utf8::from_utf8_lossy(name == nullptr ? "" : name)] =
-          cell(stmt->get(), c);
+      auto name = column_name(stmt, c);
+      size += name.size() + 4 + cell_text_size(stmt, c);
+      if (size > kMaxAnswerBytes) return std::unexpected(too_large());
+      object[std::move(name)] = cell(stmt, c);
     }
     rows.push_back(std::move(object));
-  }
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
   return rows;
+}
+
+Result<std::string, Error> History::query_json_array(std::string_view sql,
+                                                     const std::vector<Param>& params) const {
+  std::string out = "[";
+  std::map<std::string, std::string> members;  // by name: the later of two alike wins
+  auto ran = each_row(sql, params, [&](sqlite3_stmt* stmt) -> Result<void, Error> {
+    members.clear();
+    const int columns = sqlite3_column_count(stmt);
+    std::size_t row_size = 2;
+    for (int c = 0; c < columns; ++c) {
+      // Refused before the value is written out: a single cell may be the large one.
+      if (out.size() + row_size + cell_text_size(stmt, c) > kMaxAnswerBytes)
+        return std::unexpected(too_large());
+      std::string value;
+      append_cell_text(value, stmt, c);
+      row_size += value.size();
+      members[column_name(stmt, c)] = std::move(value);
+    }
+    if (out.size() > 1) out += ',';
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : members) {
+      if (!first) out += ',';
+      first = false;
+      out += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out += ':';
+      out += value;
+    }
+    out += '}';
+    if (out.size() + 1 > kMaxAnswerBytes) return std::unexpected(too_large());
+    return {};
+  });
+  if (!ran) return std::unexpected(ran.error());
+  out += ']';
+  return out;
 }
 
 }  // namespace jov_settings::history
