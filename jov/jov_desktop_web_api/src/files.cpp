@@ -44,17 +44,21 @@ std::filesystem::path path_of(const ApiContext& c, const jov::FilePath& file_pat
   return jov_desktop_api::files::resolve(file_path, c.ctx.env());
 }
 
+// The largest file a page may read: the answer holds it whole, and a file whose size the
+// system does not report (/proc) would otherwise be read without end.
+constexpr std::size_t kMaxReadFileBytes = 32u << 20;
+
 Result read_file(const ApiContext& c, const jov::ReadFileRequest& request) {
   if (!request.path) return no_path();
   const auto path = path_of(c, *request.path);
   jov::ReadFileResponse response;
   using Type = jov::read_file_response::Type;
   if (request.is_binary_file.value_or(false)) {
-    auto bytes = c.ctx.fs().read(path);
+    auto bytes = c.ctx.fs().read(path, kMaxReadFileBytes);
     if (!bytes) return io_error(bytes.error());
     response.type = Type(Type::Data{std::move(*bytes)});
   } else {
-    auto text = c.ctx.fs().read_to_string(path);
+    auto text = c.ctx.fs().read_to_string(path, kMaxReadFileBytes);
     if (!text) return io_error(text.error());
     response.type = Type(Type::Text{std::move(*text)});
   }

@@ -89,8 +89,15 @@ static IoError fake_not_found() { return IoError::custom(IoErrorKind::NotFound, 
 
 // Only regular files are read: a FIFO would hold the reader until a writer comes, a device
 // may never end.
-static base_error::Result<std::string, IoError> read_file(const path& p) {
-  return regular_file::read_regular(p, std::numeric_limits<std::size_t>::max());
+static base_error::Result<std::string, IoError> read_file(const path& p, std::size_t max_bytes) {
+  return regular_file::read_regular(p, max_bytes);
+}
+
+// A file of the fake over `max_bytes`, refused as a real one is.
+static base_error::Result<void, IoError> fits(const path& p, const std::string& bytes,
+                                              std::size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return {};
+  return std::unexpected(regular_file::too_large(p, max_bytes));
 }
 
 static base_error::Result<std::string, IoError> require_utf8(std::string bytes) {
@@ -102,31 +109,35 @@ static base_error::Result<std::string, IoError> require_utf8(std::string bytes) 
   return bytes;
 }
 
-base_error::Result<std::string, IoError> Fs::read_to_string(const path& p) const {
+base_error::Result<std::string, IoError> Fs::read_to_string(const path& p,
+                                                            std::size_t max_bytes) const {
   if (fake_) {
     std::string bytes;
     {
       std::lock_guard lock(fake_->mutex);
       auto it = fake_->files.find(inner::key_of(p));
       if (it == fake_->files.end()) return std::unexpected(fake_not_found());
+      if (auto fit = fits(p, it->second, max_bytes); !fit) return std::unexpected(fit.error());
       bytes = it->second;
     }
     return require_utf8(std::move(bytes));
   }
-  auto bytes = read_file(map(p));
+  auto bytes = read_file(map(p), max_bytes);
   if (!bytes) return propagate(bytes);
   return require_utf8(std::move(*bytes));
 }
 
-base_error::Result<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
+base_error::Result<std::vector<uint8_t>, IoError> Fs::read(const path& p,
+                                                           std::size_t max_bytes) const {
   std::string bytes;
   if (fake_) {
     std::lock_guard lock(fake_->mutex);
     auto it = fake_->files.find(inner::key_of(p));
     if (it == fake_->files.end()) return std::unexpected(fake_not_found());
+    if (auto fit = fits(p, it->second, max_bytes); !fit) return std::unexpected(fit.error());
     bytes = it->second;
   } else {
-    auto read = read_file(map(p));
+    auto read = read_file(map(p), max_bytes);
     if (!read) return propagate(read);
     bytes = std::move(*read);
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <base_error/result.hpp>
 #include <cerrno>
 
@@ -18,12 +19,12 @@ std::string shown(const std::filesystem::path& path) {
   return utf8::from_utf8_lossy(path.native());
 }
 
+}  // namespace
+
 IoError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
   return IoError::custom(IoErrorKind::InvalidData,
                          fmt::format("{} is larger than {} bytes", shown(path), max_bytes));
 }
-
-}  // namespace
 
 base_error::Result<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
                                                    int extra_flags) {
@@ -50,7 +51,12 @@ base_error::Result<std::string, IoError> read_bounded(int fd, const std::filesys
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // No more than the limit is read, then one read more to learn whether the file goes on: a
+    // file whose size the system does not report (/proc) is refused after what the limit
+    // allows. (Some such files take only whole records, so that read is a full buffer.)
+    const std::size_t remaining = max_bytes - text.size();
+    const std::size_t want = remaining == 0 ? sizeof buffer : std::min(sizeof buffer, remaining);
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());

@@ -46,8 +46,13 @@ class Fs {
   // The chroot's root folder; empty for the other variants.
   path root() const;
 
-  [[nodiscard]] base_error::Result<std::string, IoError> read_to_string(const path& p) const;
-  [[nodiscard]] base_error::Result<std::vector<uint8_t>, IoError> read(const path& p) const;
+  // A whole regular file. One over `max_bytes` is refused (`InvalidData` "... is larger than
+  // N bytes"), also one whose size the system does not report: no more than the limit is read.
+  [[nodiscard]] base_error::Result<std::string, IoError> read_to_string(
+      const path& p, std::size_t max_bytes = kUnlimited) const;
+  [[nodiscard]] base_error::Result<std::vector<uint8_t>, IoError> read(
+      const path& p, std::size_t max_bytes = kUnlimited) const;
+  static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
   // Creates or truncates the file and writes the bytes.
   [[nodiscard]] base_error::Result<void, IoError> write(const path& p,
                                                         std::string_view contents) const;

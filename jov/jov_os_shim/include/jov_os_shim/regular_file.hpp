@@ -27,6 +27,9 @@ namespace jov_os_shim::regular_file {
 [[nodiscard]] base_error::Result<std::string, IoError> read_bounded(
     int fd, const std::filesystem::path& path, std::size_t max_bytes);
 
+// The error of a file over `max_bytes`, naming it.
+[[nodiscard]] IoError too_large(const std::filesystem::path& path, std::size_t max_bytes);
+
 // `open_regular`, then `read_bounded`.
 [[nodiscard]] base_error::Result<std::string, IoError> read_regular(
     const std::filesystem::path& path, std::size_t max_bytes);
