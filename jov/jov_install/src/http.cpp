@@ -264,6 +264,14 @@ Result<std::string> download_file(const Url& src, const std::filesystem::path& d
   if (!transfer) return std::unexpected(transfer.error());
   jov_os_shim::UniqueFd file(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+  // A download that fails leaves no partial file behind.
+  struct RemoveUnlessKept {
+    const std::filesystem::path& path;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } partial{dst};
   tazu_lc::SHA256_CTX sha{};
   tazu_lc::SHA256_Init(&sha);
   uint64_t received = 0;
@@ -272,6 +280,11 @@ Result<std::string> download_file(const Url& src, const std::filesystem::path& d
     if (!chunk) return std::unexpected(chunk.error());
     if (!*chunk) break;
     const std::string_view data = (*chunk)->view();
+    // The package is no larger than the index says: a server sending more is stopped there,
+    // before the rest fills the disk.
+    if (data.size() > size - received)
+      return std::unexpected(Error::update_failed(
+          fmt::format("dmg size mismatch. Expected: {} bytes, received more", size)));
     received += data.size();
     tazu_lc::SHA256_Update(&sha, data.data(), data.size());
     if (tx) report_progress(*tx, received, size);
@@ -281,6 +294,7 @@ Result<std::string> download_file(const Url& src, const std::filesystem::path& d
   if (tx) tx->send(UpdateStatus::make_progress(100.0f));
   if (::close(file.release()) != 0)
     return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+  partial.keep = true;
   uint8_t digest[32];
   tazu_lc::SHA256_Final(digest, &sha);
   return base_encoding::hex::encode(digest);

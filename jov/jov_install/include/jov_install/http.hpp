@@ -51,7 +51,9 @@ inline constexpr Limits kDownloadLimits{std::chrono::seconds(30), std::chrono::s
 // Streams the body of a GET into `dst` (created or truncated once the answer has begun),
 // hashing it as it arrives; returns the SHA-256 as 64 lower-case hex digits. With `tx`,
 // sends Progress and "Downloading (x.xx/y.yy MB)" after each chunk and Progress 100 at the
-// end. `size` is the expected length, used only for progress.
+// end. `size` is the package's declared length: a body longer than it ends the download with
+// the size-mismatch error (`UpdateFailed`) as soon as it passes it. A download that fails
+// removes the file it created.
 [[nodiscard]] Result<std::string> download_file(const Url& src, const std::filesystem::path& dst,
                                                 uint64_t size,
                                                 const std::optional<StatusSender>& tx,
