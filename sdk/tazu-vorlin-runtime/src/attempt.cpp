@@ -184,10 +184,41 @@ boost::asio::awaitable<base_error::Result<void, BoxError>> orchestrate_endpoint(
   co_return base_error::Result<void, BoxError>{};
 }
 
+// A body that fails once more than `limit` bytes have come through it.
+class LimitedBody final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  LimitedBody(tazu_vorlin_types::body::SdkBody inner, std::uint64_t limit)
+      : inner_(std::move(inner)), limit_(limit) {}
+
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override {
+    auto polled = inner_.poll_next(cx);
+    if (auto* bytes = std::get_if<tazu_vorlin_types::body::Bytes>(&polled)) {
+      if (bytes->size() > limit_ - passed_)
+        return box_message("response body is larger than " + std::to_string(limit_) + " bytes");
+      passed_ += bytes->size();
+    }
+    return polled;
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext& cx) override {
+    return inner_.poll_next_trailers(cx);
+  }
+  bool is_end_stream() const override { return inner_.is_end_stream(); }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ private:
+  tazu_vorlin_types::body::SdkBody inner_;
+  std::uint64_t limit_;
+  std::uint64_t passed_ = 0;
+};
+
 // The response's body read whole into memory: a `Taken` body stands in while it is read.
+// No service answer read this way may be larger than kMaxResponseBodyBytes.
 boost::asio::awaitable<base_error::Result<void, BoxError>> read_body(
     tazu_vorlin_runtime_api::http::response::Response& response) {
-  auto body = std::exchange(response.body_mut(), tazu_vorlin_types::body::SdkBody::taken());
+  auto body = tazu_vorlin_types::body::SdkBody::from_stream(std::make_unique<LimitedBody>(
+      std::exchange(response.body_mut(), tazu_vorlin_types::body::SdkBody::taken()),
+      kMaxResponseBodyBytes));
   auto collecting = http::body_to_bytes(std::move(body));
   auto bytes = co_await std::move(collecting);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));

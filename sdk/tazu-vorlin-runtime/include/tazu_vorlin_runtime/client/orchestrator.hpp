@@ -26,6 +26,10 @@ namespace tazu_vorlin_runtime::client::orchestrator {
 
 // The tracing target of the orchestrator's own events and spans.
 inline constexpr std::string_view kTracingTarget = "tazu_vorlin_runtime::client::orchestrator";
+// The largest service answer that is read whole into memory before it is deserialized, the
+// same for every client: a larger one fails as a response error ("response body is larger
+// than N bytes"). Streamed answers are not read this way.
+inline constexpr std::uint64_t kMaxResponseBodyBytes = 16u << 20;
 
 using tazu_vorlin_runtime_api::client::interceptors::context::Input;
 using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
