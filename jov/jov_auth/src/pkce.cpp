@@ -1,5 +1,6 @@
 // The browser sign-in: the loopback listener, its HTTP service and result page, and the
 // flow around them.
+#include <atomic>
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -154,13 +156,24 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr std::string_view kPkceTarget = "jov_auth::pkce";
 
-// What the loopback service hands the waiting flow: the first callback's outcome.
+// What the loopback service hands the waiting flow: the first callback's outcome. Every
+// connection the listener accepts shares it.
 struct CallbackResult {
+  explicit CallbackResult(std::string state) : expected_state(std::move(state)) {}
   std::mutex mutex;
   std::optional<std::pair<std::string, std::string>> code_and_state;
   std::optional<error::Error> error;
   bool sent = false;
+  // The state of the sign-in in progress: a callback carrying another is not its answer.
+  const std::string expected_state;
+  std::atomic<int> connections{0};
 };
+
+// How long a connection may take to send each request (and to take each answer), and how
+// many connections are served at once: a local program that connects and sends nothing holds
+// up nothing but its own connection, and not for long.
+constexpr auto kConnectionTimeout = std::chrono::seconds(5);
+constexpr int kMaxConnections = 16;
 
 std::string io_text(const boost::system::error_code& ec) {
   return base_error::IoError::from_error_code(ec).display();
@@ -177,10 +190,14 @@ http::response<http::string_body> redirect_to_index(const std::string& host,
   return res;
 }
 
-// Serves the one accepted connection: the callback, the result page, 404 for the rest.
+// Serves one accepted connection: the callback, the result page, 404 for the rest.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
                                        std::shared_ptr<CallbackResult> result,
                                        platform_async::CloseSender sender) {
+  struct Counted {
+    std::atomic<int>& count;
+    ~Counted() { --count; }
+  } counted{result->connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   auto send = [&](std::variant<std::pair<std::string, std::string>, error::Error> item) {
@@ -197,6 +214,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
   };
   for (;;) {
     http::request<http::string_body> req;
+    stream.expires_after(kConnectionTimeout);
     auto [read_error, n] =
         co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
     (void)n;
@@ -243,6 +261,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
         res = redirect_to_index(
             host, "?error=" + (error->second.empty() ? std::string("authorization%20failed")
                                                      : error->second));
+      } else if (query.contains("code") && query.contains("state") &&
+                 query["state"] != result->expected_state) {
+        // Not the answer to this sign-in (another program's guess, or a stale browser tab):
+        // the browser is told so, and the flow waits on for its own answer.
+        JOV_LOG_DEBUG(kPkceTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
+                      jov_log::Field{"state", query["state"]});
+        JOV_LOG_WARN(kPkceTarget, "Callback ignored: its state is not the sign-in's");
+        res = redirect_to_index(host, "?error=state%20mismatch");
       } else if (query.contains("code") && query.contains("state")) {
         send(std::pair{query["code"], query["state"]});
         res = redirect_to_index(host, "");
@@ -261,6 +287,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
     }
     res.keep_alive(!close);
     res.prepare_payload();
+    stream.expires_after(kConnectionTimeout);
     auto [write_error, m] =
         co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     (void)m;
@@ -297,27 +324,48 @@ namespace jov_auth::keystone_id {
 
 namespace {
 
-// Accepts one connection and waits for the first outcome of its callback.
+// Accepts connections until the listener closes, serving each on its own.
+asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration::Pending> pending,
+                                         std::string host, std::shared_ptr<CallbackResult> result,
+                                         platform_async::CloseSender sender) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [accept_error, socket] =
+        co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accept_error == asio::error::operation_aborted || !pending->listener.is_open()) co_return;
+    if (accept_error) {
+      {
+        std::lock_guard lock(result->mutex);
+        if (result->sent) co_return;
+        result->sent = true;
+        result->error = io_error(accept_error);
+      }
+      sender.fire();
+      co_return;
+    }
+    if (result->connections.load() >= kMaxConnections) continue;  // closed at once
+    ++result->connections;
+    (void)platform_async::spawn(executor,
+                                serve_connection(std::move(socket), host, result, sender));
+  }
+}
+
+// Serves every connection to the listener and waits for the first outcome of a callback.
 asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
     std::shared_ptr<pkce::PkceRegistration::Pending> pending,
     std::shared_ptr<platform_async::Clock> clock) {
-  auto [accept_error, socket] =
-      co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
-  // A wait given up (the time-out won) ends here, with nothing to report.
-  if (accept_error == asio::error::operation_aborted)
-    throw boost::system::system_error(accept_error);
-  if (accept_error) co_return std::unexpected(io_error(accept_error));
   boost::system::error_code ec;
   const auto local = pending->listener.local_endpoint(ec);
   if (ec) co_return std::unexpected(io_error(ec));
   const std::string host = local.address().to_string() + ":" + std::to_string(local.port());
-  auto result = std::make_shared<CallbackResult>();
+  auto result = std::make_shared<CallbackResult>(pending->state);
   platform_async::CloseSender sender;
   auto arrived = sender.subscribe();
   auto executor = co_await asio::this_coro::executor;
-  // The connection is served on its own; the flow neither waits for it nor stops it.
+  // The connections are served on their own; the flow neither waits for them nor stops them.
+  // The listener is closed when the flow ends, which ends the accepting.
   (void)platform_async::spawn(executor,
-                              serve_connection(std::move(socket), host, result, std::move(sender)));
+                              accept_connections(pending, host, result, std::move(sender)));
   (void)co_await arrived.wait();
   pending->listener.close(ec);
   std::optional<std::pair<std::string, std::string>> code_and_state;
@@ -338,7 +386,8 @@ asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
     co_return std::move(code_and_state->first);
   }
   if (failure) {
-    co_await platform_async::sleep_for(clock, std::chrono::milliseconds(200));
+    if (failure->kind() != error::Error::Kind::Io)
+      co_await platform_async::sleep_for(clock, std::chrono::milliseconds(200));
     co_return std::unexpected(std::move(*failure));
   }
   co_return std::unexpected(error::Error::oauth_missing_code());

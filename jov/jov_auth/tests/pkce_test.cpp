@@ -1,5 +1,5 @@
 // The browser sign-in with the test as the browser: the verifier, challenge, state and query;
-// the loopback service's answers; and the flow's outcomes (signed in, state mismatch, an
+// the loopback service's answers; and the flow's outcomes (signed in, an
 // error from the service, a missing code, the time-out on a manual clock).
 #include <gtest/gtest.h>
 
@@ -197,7 +197,6 @@ TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
     std::string location_query;  // of the redirect; "-" for no answer at all
     std::string error;           // the flow's error
   } cases[] = {
-      {"state differs in case", "?code=a&state=<STATE>", "", "OAuth state mismatch. Actual: "},
       {"service error", "?error=access_denied&error_description=User%20denied",
        "?error=access_denied",
        "OAuth error: error occurred during authorization: \"access_denied\", \"User%20denied\""},
@@ -208,7 +207,6 @@ TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
        "OAuth error: missing code and/or state in the query parameters"},
       {"empty query", "?", "?error=missing%20required%20query%20parameters",
        "OAuth error: missing code and/or state in the query parameters"},
-      {"no query", "", "-", "No code received on redirect"},
       {"code refused by the service", "?code=bad&state=<state>", "", "service error"},
   };
   for (const auto& c : cases) {
@@ -238,7 +236,48 @@ TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
   }
 }
 
-TEST_F(PkceFlow, NoRedirectEndsInTheTimeOutOrAMissingCode) {
+// Callbacks that are not the sign-in's answer, each on a connection of its own beside a
+// connection that sends nothing: a state that differs (even in letter case only) gets the
+// error page, a callback without a query no answer; neither ends the wait, and the browser's
+// callback on yet another connection signs in.
+TEST_F(PkceFlow, CallbacksThatAreNotTheAnswerLeaveTheFlowWaiting) {
+  struct Case {
+    const char* what;
+    std::string query;
+    std::string head;  // the start of the answer; "" for none
+  } cases[] = {
+      {"state differs in case", "?code=a&state=<STATE>", "HTTP/1.1 302"},
+      {"another state", "?code=a&state=0123456789", "HTTP/1.1 302"},
+      {"no query", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    const std::string state = state_of(url);
+    std::string upper = state;
+    for (auto& ch : upper)
+      ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
+                                                                          : std::tolower(ch));
+    Browser silent(port_of(url));
+    Browser other(port_of(url));
+    auto head =
+        other.get("/oauth/callback" + std::regex_replace(c.query, std::regex("<STATE>"), upper));
+    EXPECT_TRUE(head.starts_with(c.head)) << head;
+    if (!c.head.empty()) {
+      EXPECT_NE(head.find("/index.html?error=state%20mismatch\r\n"), std::string::npos) << head;
+    }
+    other.close();
+    EXPECT_FALSE(finish->is_finished());
+    Browser browser(port_of(url));
+    head = browser.get("/oauth/callback?code=c0de&state=" + state);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 302")) << head;
+    EXPECT_EQ(head.find("error="), std::string::npos) << head;
+    ASSERT_TRUE(outcome());
+    EXPECT_NE(server.requests().back().body.find(R"("code":"c0de")"), std::string::npos);
+  }
+}
+
+TEST_F(PkceFlow, NoRedirectEndsInTheTimeOut) {
   // A browser that holds a connection open without the callback: the time-out, on the clock.
   start();
   {
@@ -251,13 +290,16 @@ TEST_F(PkceFlow, NoRedirectEndsInTheTimeOutOrAMissingCode) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Timeout waiting for authentication to complete");
   }
-  // A browser that closes its connection without the callback ends the wait at once.
+  // A browser that closes its connection without the callback leaves the wait to its time-out.
   start();
   Browser browser(port_of(url));
   browser.close();
+  ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
+  EXPECT_FALSE(finish->is_finished());
+  clock->advance(std::chrono::seconds(180));
   auto result = outcome();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "No code received on redirect");
+  EXPECT_EQ(result.error().display(), "Timeout waiting for authentication to complete");
 }
 
 }  // namespace
