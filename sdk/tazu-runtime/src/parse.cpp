@@ -85,24 +85,28 @@ bool is_unicode_whitespace(char32_t c) {
 // ---- sets ----------------------------------------------------------------------------------
 
 const CowStr* RawSection::get(std::string_view name) const {
-  for (const auto& [k, v] : entries_) {
-    if (k.view() == name) return &v;
-  }
+  if (auto it = index_.find(std::string(name)); it != index_.end())
+    return &entries_[it->second].second;
   return nullptr;
 }
 
 std::size_t RawSection::put(CowStr name, CowStr value) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first.view() == name.view()) {
-      entries_[i].second = std::move(value);
-      return i;
-    }
+  auto [it, added] = index_.try_emplace(std::string(name.view()), entries_.size());
+  if (!added) {
+    entries_[it->second].second = std::move(value);
+    return it->second;
   }
   entries_.emplace_back(std::move(name), std::move(value));
   return entries_.size() - 1;
 }
 
 const RawSection* RawSectionSet::get(std::string_view header) const {
+  if (index_.size() == sections_.size()) {
+    auto it = index_.find(header);
+    if (it != index_.end() && sections_[it->second].first == header)
+      return &sections_[it->second].second;
+    if (it == index_.end()) return nullptr;
+  }
   for (const auto& [h, s] : sections_) {
     if (h == header) return &s;
   }
@@ -110,9 +114,15 @@ const RawSection* RawSectionSet::get(std::string_view header) const {
 }
 
 RawSection& RawSectionSet::section(std::string_view header) {
-  for (auto& [h, s] : sections_) {
-    if (h == header) return s;
+  auto it = index_.find(header);
+  if (index_.size() != sections_.size() ||
+      (it != index_.end() && sections_[it->second].first != header)) {
+    index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) index_.try_emplace(sections_[i].first, i);
+    it = index_.find(header);
   }
+  if (it != index_.end()) return sections_[it->second].second;
+  index_.emplace(header, sections_.size());
   sections_.emplace_back(header, RawSection{});
   return sections_.back().second;
 }

@@ -2,6 +2,9 @@
 
 #include <base_error/result.hpp>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "log.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -81,6 +84,20 @@ File loaded(File file) {
   return file;
 }
 
+// The files are read afresh for every request: an unreadable one is warned of once per file
+// (`expanded`) and reason, not on every request.
+void warn_unreadable_once(const std::string& path, const std::string& expanded,
+                          const std::string& error) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, std::string>> warned;
+  {
+    std::lock_guard lock(mutex);
+    if (!warned.emplace(expanded, error).second) return;
+  }
+  detail::log(Level::Warn, kTarget, "failed to read config file",
+              {{"path", path}, {"error", error}});
+}
+
 File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home_dir,
                   const tazu_types::os_shim_internal::Fs& fs,
                   const tazu_types::os_shim_internal::Env& env) {
@@ -108,10 +125,8 @@ File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home
     detail::log(Level::Warn, kTarget, "config file overridden via environment variable not found",
                 {{"path", path}, {"env", std::string(variable)}});
   } else {
-    detail::log(
-        Level::Warn, kTarget, "failed to read config file",
-        {{"path", path},
-         {"error", tazu_vorlin_types::error::DisplayErrorContext(data.error()).to_string()}});
+    warn_unreadable_once(path, expanded,
+                         tazu_vorlin_types::error::DisplayErrorContext(data.error()).to_string());
   }
   std::string contents = file_contents_to_string(expanded, std::move(bytes));
   return File{kind, std::move(expanded), std::move(contents)};

@@ -2,6 +2,8 @@
 #include "tazu_runtime/env_config/source.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,51 @@ TEST(ProfileFileLoading, UnreadableDefaultFileIsAWarning) {
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(*warn[0].field("path"), "~/.tazu/config");
   EXPECT_NE(warn[0].field("error")->find("os error"), std::string::npos);
+}
+
+// What another program may leave in the place of a shared file: a FIFO nobody writes, a link
+// to an endless device, a file past the size limit. Each is refused at once by name, the load
+// goes on as for any unreadable file, and a refusal is warned of once however often the files
+// are loaded.
+TEST(ProfileFileLoading, HostileFilesAreRefusedByNameAndWarnedOfOnce) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tazu_source_hostile_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / ".tazu");
+  const std::string config = (dir / ".tazu" / "config").string();
+  const std::string credentials = (dir / ".tazu" / "credentials").string();
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", credentials);
+  const std::string large = (dir / "large").string();
+  {
+    std::ofstream f(large);
+    f << "[default]\n" << std::string(Fs::kMaxFileBytes, '#');
+  }
+  CaptureEvents capture;
+  for (int round = 0; round < 3; ++round) {
+    auto out =
+        load(Env::from_pairs({{"HOME", dir.string()}}), Fs::real(), EnvConfigFiles::defaults());
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->files[0].contents, "");
+    EXPECT_EQ(out->files[1].contents, "");
+    auto explicit_large =
+        load(Env::from_pairs({{"HOME", dir.string()}, {"TAZU_CONFIG_FILE", large}}), Fs::real(),
+             EnvConfigFiles::defaults());
+    ASSERT_TRUE(explicit_large.has_value());
+    EXPECT_EQ(explicit_large->files[0].contents, "");
+  }
+  auto refused = Fs::real().read_file(large);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      tazu_vorlin_types::error::DisplayErrorContext(refused.error())
+          .to_string()
+          .rfind(large + " is larger than " + std::to_string(Fs::kMaxFileBytes) + " bytes (", 0),
+      0u);
+  auto warned = named(capture, "failed to read config file");
+  ASSERT_EQ(warned.size(), 3u);
+  EXPECT_TRUE(warned[0].field("error")->starts_with(config + " is not a regular file ("));
+  EXPECT_TRUE(warned[1].field("error")->starts_with(credentials + " is not a regular file ("));
+  EXPECT_TRUE(warned[2].field("error")->starts_with(large + " is larger than 4194304 bytes ("));
 }
 
 TEST(ProfileFileLoading, ExpandHome) {

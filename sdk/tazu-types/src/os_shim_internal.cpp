@@ -75,6 +75,10 @@ IoError IoError::from_errno(int os_errno) {
 
 IoError IoError::not_found() { return IoError(Kind::NotFound, 0, "file not found"); }
 
+IoError IoError::refused(std::string message) {
+  return IoError(Kind::Other, 0, std::move(message));
+}
+
 bool IoError::fmt_display(debug_render::Formatter& f) const { return f.write(message_); }
 
 bool IoError::fmt_debug(debug_render::Formatter& f) const {
@@ -98,13 +102,34 @@ bool IoError::fmt_debug(debug_render::Formatter& f) const {
 
 namespace {
 
+IoError too_large(const std::string& path) {
+  return IoError::refused(path + " is larger than " + std::to_string(Fs::kMaxFileBytes) + " bytes");
+}
+
+// Someone else may have put anything in the place of a shared file: a FIFO would hold the
+// reader until a writer comes, a device (or a link to one) may never end.
 base_error::Result<std::string, IoError> real_read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    return std::unexpected(IoError::refused(path + " is not a regular file"));
+  }
+  if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > Fs::kMaxFileBytes) {
+    ::close(fd);
+    return std::unexpected(too_large(path));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -115,6 +140,10 @@ base_error::Result<std::string, IoError> real_read(const std::string& path) {
       return std::unexpected(IoError::from_errno(err));
     }
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > Fs::kMaxFileBytes) {
+      ::close(fd);
+      return std::unexpected(too_large(path));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

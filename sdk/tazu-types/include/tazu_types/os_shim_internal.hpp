@@ -7,6 +7,7 @@
 // it, so copies of one in-memory file system see each other's writes.
 
 #include <base_error/result.hpp>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ class IoError final : public tazu_vorlin_types::error::ErrorObject {
 
   static IoError from_errno(int os_errno);
   static IoError not_found();
+  // A file refused for what it is (not a regular file, too large); `message` names it.
+  static IoError refused(std::string message);
 
   Kind kind() const { return kind_; }
   int raw_os_error() const { return errno_; }
@@ -82,7 +85,12 @@ class Fs {
   // found, without touching the real file system.
   static Fs from_test_dir(std::string real_path, std::string namespaced_to);
 
-  // The whole file, read in one blocking call on the calling thread.
+  // The largest file read_file reads.
+  static constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+  // The whole file, read in one blocking call on the calling thread. Only a regular file is
+  // read, opened without waiting (a FIFO with no writer is refused at once, as is a device),
+  // and none larger than kMaxFileBytes; a refusal names the file.
   [[nodiscard]] base_error::Result<std::string, IoError> read_file(std::string_view path) const;
   // Creates the file or replaces its whole contents.
   [[nodiscard]] base_error::Result<void, IoError> write_file(std::string_view path,

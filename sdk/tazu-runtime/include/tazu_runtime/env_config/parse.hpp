@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ class RawSection {
 
  private:
   std::vector<Entry> entries_;
+  // Name -> index into entries_, so that a section with many properties reads in linear time.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // Section header text -> properties, in the order the headers first appeared. A repeated
@@ -56,6 +59,9 @@ class RawSectionSet {
 
  private:
   std::vector<Entry> sections_;
+  // Header -> index into sections_, so that a file of many sections reads in linear time.
+  // Rebuilt when it no longer matches (sections_mut may change the list).
+  std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 struct Location {
