@@ -193,6 +193,12 @@ base_error::Result<Output, ProcessError> output(const Command& command) {
 
 base_error::Result<Output, ProcessError> output(const Command& command, const Bounds& bounds,
                                                 Stdin stdin_source) {
+  return output(command, bounds, stdin_source, {});
+}
+
+base_error::Result<Output, ProcessError> output(const Command& command, const Bounds& bounds,
+                                                Stdin stdin_source,
+                                                const std::function<bool()>& stop) {
   const bool inherit_stdin = stdin_source == Stdin::Inherit;
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open())
@@ -236,6 +242,14 @@ base_error::Result<Output, ProcessError> output(const Command& command, const Bo
         break;
       }
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+    }
+    if (stop) {
+      if (stop()) {
+        kill_program();
+        result.stopped = true;
+        break;
+      }
+      wait_ms = wait_ms < 0 ? 100 : std::min(wait_ms, 100);
     }
     pollfd fds[3];
     int count = 0;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +134,19 @@ TEST(Process, AProgramPastItsOutputBoundIsKilledWithItsGroup) {
   EXPECT_FALSE(result->output_exceeded);
   EXPECT_EQ(result->stdout_data, "12345");
   EXPECT_EQ(result->exit_code, 0);
+}
+
+TEST(Process, AProgramIsKilledOnceTheStopConditionHolds) {
+  std::atomic<int> asked{0};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = output(command("sh", {"-c", "sleep 600; echo never"}),
+                       Bounds{.max_output_bytes = std::nullopt, .own_process_group = true},
+                       Stdin::Data, [&] { return ++asked > 3; });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->stopped);
+  EXPECT_EQ(result->signal, SIGKILL);
+  EXPECT_EQ(result->stdout_data, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(Process, ChildrenHoldOnlyTheirStandardStreams) {

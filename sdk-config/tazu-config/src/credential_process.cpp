@@ -1,14 +1,19 @@
 #include "tazu_config/credential_process.hpp"
 
 #include <array>
+#include <atomic>
 #include <base_error/result.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "json_walk.hpp"
 #include "log.hpp"
 #include "platform_async/blocking_pool.hpp"
+#include "platform_async/clock.hpp"
+#include "platform_async/sleep.hpp"
 #include "platform_process/process.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
@@ -69,6 +74,30 @@ base_error::Result<std::int32_t, TryFromNumberError> version_number(
 enum Key { kAccessKeyId, kSecretAccessKey, kSessionToken, kExpiration, kAccountId };
 constexpr std::array<std::string_view, 5> kKeys = {"AccessKeyId", "SecretAccessKey", "SessionToken",
                                                    "Expiration", "AccountId"};
+
+// A credential process may not run or write without end: it is killed past these, with an
+// error that says which. At most kMaxRunning run at once (each holds a blocking-pool thread
+// while it runs); further requests wait for a free place without holding one.
+constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr std::size_t kOutputLimit = 1u << 20;
+constexpr int kMaxRunning = 4;
+std::atomic<int> g_running{0};
+
+// A place among the kMaxRunning; given back when the last holder (the blocking task that
+// runs the process) lets it go.
+struct RunningPlace {
+  ~RunningPlace() { g_running.fetch_sub(1); }
+};
+
+boost::asio::awaitable<std::shared_ptr<RunningPlace>> take_running_place() {
+  for (;;) {
+    int running = g_running.load();
+    if (running < kMaxRunning && g_running.compare_exchange_weak(running, running + 1))
+      co_return std::make_shared<RunningPlace>();
+    co_await platform_async::sleep_for(platform_async::Clock::real(),
+                                       std::chrono::milliseconds(50));
+  }
+}
 
 std::string exit_status_text(const platform_process::Output& out) {
   if (out.signal) return "signal: " + std::to_string(*out.signal);
@@ -153,13 +182,21 @@ CredentialProcessProvider::credentials() const {
   platform_process::Command cmd;
   cmd.program = "sh";
   cmd.args = {"-c", command_.raw()};
-  // The child runs on the blocking pool; a caller that stops waiting leaves it to end there.
-  auto running = platform_async::spawn_blocking(
-      // The command reads the desktop's own standard input, as from a terminal.
-      [cmd = std::move(cmd)] {
-        return platform_process::output(cmd, platform_process::Bounds{},
-                                        platform_process::Stdin::Inherit);
-      });
+  cmd.time_limit = kTimeLimit;
+  auto place = co_await take_running_place();
+  // The pool outlives its running jobs: its shutdown waits for them. A process still running
+  // then is killed, so that quitting waits for none.
+  platform_async::BlockingPool* pool = &platform_async::BlockingPool::current();
+  // The child runs on the blocking pool; a caller that stops waiting leaves it to end there
+  // (within the time limit), holding its place until then. It reads the desktop's own
+  // standard input, as from a terminal, so it stays in the desktop's process group (a group
+  // of its own could not read the terminal).
+  auto running = platform_async::spawn_blocking([cmd = std::move(cmd), place = std::move(place),
+                                                 pool] {
+    return platform_process::output(
+        cmd, platform_process::Bounds{.max_output_bytes = kOutputLimit, .own_process_group = false},
+        platform_process::Stdin::Inherit, [pool] { return pool->is_shut_down(); });
+  });
   auto joining = running.join();
   auto joined = co_await std::move(joining);
   if (!joined) {
@@ -175,6 +212,20 @@ CredentialProcessProvider::credentials() const {
   detail::log(detail::Level::Trace, kTarget, "executed command (unredacted)",
               {{"command", debug_render::to_debug(command_)},
                {"status", "ExitStatus(" + exit_status_text(out) + ")"}});
+  if (out.timed_out) {
+    co_return std::unexpected(CredentialsError::provider_error(
+        "Error retrieving credentials from external process: it ran longer than " +
+        std::to_string(kTimeLimit.count()) + " seconds and was killed"));
+  }
+  if (out.stopped) {
+    co_return std::unexpected(CredentialsError::provider_error(
+        "Error retrieving credentials from external process: stopped as the program ends"));
+  }
+  if (out.output_exceeded) {
+    co_return std::unexpected(CredentialsError::provider_error(
+        "Error retrieving credentials from external process: it wrote more than " +
+        std::to_string(kOutputLimit) + " bytes and was killed"));
+  }
   if (!out.success()) {
     const std::string stderr_text = detail::text::utf8_error(out.stderr_data)
                                         ? std::string("could not decode stderr as UTF-8")

@@ -55,6 +55,8 @@ struct Output {
   // The program wrote more than the command's output bound and was killed; the output kept
   // is cut at the bound.
   bool output_exceeded = false;
+  // The caller's stop condition held while the program ran, and it was killed.
+  bool stopped = false;
 
   bool success() const { return exit_code == 0; }
 };
@@ -102,6 +104,13 @@ enum class Stdin {
 [[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command,
                                                               const Bounds& bounds,
                                                               Stdin stdin_source = Stdin::Data);
+// With `stop`, asked at least every 100 ms while the program runs (on the calling thread):
+// once it answers true the program is killed as by the time limit, and `Output::stopped` is
+// set.
+[[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command,
+                                                              const Bounds& bounds,
+                                                              Stdin stdin_source,
+                                                              const std::function<bool()>& stop);
 
 // How a detached program ended: its exit status, or the signal that ended it.
 struct ExitStatus {
