@@ -53,6 +53,9 @@ class Service(LoopbackHttpServer):
         self.reports = {}
         self.reported = threading.Condition()
         self.next_id = 1
+        # When set, answers the client registration in place of the usual answer: it is
+        # called with the request handler.
+        self.register_reply = None
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -103,6 +106,8 @@ class Service(LoopbackHttpServer):
                     return self.reply(200, "{}")
                 service.requests.append((path, json.loads(body or b"{}")))
                 now = int(time.time())
+                if path == "/client/register" and service.register_reply:
+                    return service.register_reply(self)
                 if path == "/client/register":
                     return self.reply(200, json.dumps({"clientId": "cid-pkce", "clientSecret": CLIENT_SECRET,
                                                        "clientIdIssuedAt": now,
@@ -134,7 +139,9 @@ class Service(LoopbackHttpServer):
         return [body for p, body in self.requests if p == path]
 
 
-class BrowserSignIn(DesktopCase):
+class SignInCase(DesktopCase):
+    """The set-up of a browser sign-in: the service, the stand-in opener, the desktop."""
+
     def setUp(self):
         super().setUp()
         self.service = self.enterContext(Service())
@@ -203,6 +210,8 @@ class BrowserSignIn(DesktopCase):
         connection.close()
         return query, answer.status, answer.getheader("Location") or ""
 
+
+class BrowserSignIn(SignInCase):
     def test_browser_sign_in_restart_and_sign_out(self):
         first = self.start_desktop()
         self.assertFalse(self.service.ask("status")["authed"])
