@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <jov_settings/testing.hpp>
 
 #include "test_support.hpp"
@@ -152,6 +153,57 @@ TEST_F(HistoryTest, AuthorizerIsGoneAfterTheQuery) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE((*a)->execute_batch("SELECT * FROM state"));
   EXPECT_TRUE((*b)->execute_batch("SELECT * FROM state"));
+}
+
+// The pages' answer text is the JSON text of `query`'s rows, member for member.
+TEST_F(HistoryTest, JsonArrayTextMatchesTheRows) {
+  const std::string sql =
+      "SELECT exit_code, ?1 AS blob, ?2 AS empty, 1.5 AS real, 1e999 AS inf, cwd, command AS x, "
+      "shell AS x FROM history ORDER BY id";
+  const std::vector<Param> params{std::vector<std::uint8_t>{1, 2, 255},
+                                  std::vector<std::uint8_t>{}};
+  auto rows = history_->query(sql, params);
+  auto text = history_->query_json_array(sql, params);
+  ASSERT_TRUE(rows && text);
+  EXPECT_EQ(*text, json(*rows).dump(-1, ' ', false, json::error_handler_t::replace));
+  EXPECT_EQ(history_->query_json_array("SELECT * FROM history WHERE id < 0", {}).value(), "[]");
+}
+
+// A query that would run for ever, a value past the length limit, too many rows and too large
+// an answer each end with their own error, and the connection serves the next query.
+TEST_F(HistoryTest, QueriesAreBounded) {
+  const std::string ten =
+      "(SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+      "UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9 UNION ALL "
+      "SELECT 10)";
+  auto joined = [&](int n) {
+    std::string from;
+    for (int i = 0; i < n; ++i) from += (i ? ", " : "") + ten + " t" + std::to_string(i);
+    return from;
+  };
+  struct Case {
+    std::string what;
+    std::string sql;
+    std::string error;
+  } cases[] = {
+      {"endless", "SELECT count(*) AS n FROM " + joined(14), "query ran longer than 3 seconds"},
+      {"long value", "SELECT zeroblob(50000000) AS b",
+       "string or blob too big (a value may hold at most 4194304 bytes)"},
+      {"many rows", "SELECT 1 AS x FROM " + joined(6), "query answered more than 100000 rows"},
+      {"large answer", "SELECT randomblob(3000000) AS b FROM " + joined(1),
+       "query answer is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool text : {false, true}) {
+      const auto started = std::chrono::steady_clock::now();
+      const std::string error = text ? history_->query_json_array(c.sql, {}).error().display()
+                                     : history_->query(c.sql, {}).error().display();
+      EXPECT_EQ(error, c.error);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+    EXPECT_EQ(history_rows(), 4u);
+  }
 }
 
 }  // namespace
