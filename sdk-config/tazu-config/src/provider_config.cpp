@@ -3,6 +3,7 @@
 #include <base_error/result.hpp>
 
 #include "log.hpp"
+#include "platform_async/blocking_pool.hpp"
 #include "tazu_config/detail/once_cell.hpp"
 #include "tazu_config/env_service_config.hpp"
 #include "tazu_config/profile/parser.hpp"
@@ -105,7 +106,22 @@ ProviderConfig::try_profile() const {
   // The cell, and with it the value, stays alive through this configuration.
   auto load = [env = env_, fs = fs_, files = profile_files_,
                name = profile_name_override_]() -> boost::asio::awaitable<Outcome> {
-    Outcome loaded = profile::parser::load(fs, env, files, name);
+    // The files are read and parsed on the blocking pool: no worker of the runtime waits on
+    // the file system for them.
+    auto reading = platform_async::spawn_blocking(
+        [env, fs, files, name] { return profile::parser::load(fs, env, files, name); });
+    auto joining = reading.join();
+    auto joined = co_await std::move(joining);
+    Outcome loaded =
+        joined
+            ? std::move(*joined)
+            : Outcome(
+                  std::unexpect,
+                  EnvConfigFileLoadError(tazu_runtime::env_config::error::CouldNotReadConfigFile{
+                      "",
+                      std::make_shared<const tazu_types::os_shim_internal::IoError>(
+                          tazu_types::os_shim_internal::IoError::refused(
+                              "the profile files were not read: " + joined.error().to_string()))}));
     if (!loaded)
       detail::warn(kTarget, "failed to parse profile",
                    {{"err", detail::error_context(loaded.error())}});
