@@ -124,6 +124,33 @@ def wait_for(condition, within=20, step=0.05):
         time.sleep(step)
 
 
+def threads_waiting_for_a_fifo(pid):
+    """The threads of process `pid` that wait to open a FIFO (for its other end)."""
+    waiting = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                if f.read().strip() in ("fifo_open", "wait_for_partner"):
+                    waiting.append(task)
+        except FileNotFoundError:
+            pass  # a thread that ended after the listing waits on nothing
+    return waiting
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that logs nothing and answers with `reply`."""
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 class LoopbackHttpServer:
     """An HTTP server on 127.0.0.1 at a free port, serving `handler` (each request on a thread
     of its own) from a daemon thread from the start; `url` is "http://127.0.0.1:<port>".

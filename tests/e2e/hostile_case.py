@@ -4,7 +4,6 @@ desktop's memory (and a folder's size) while they wait, and the closing check th
 is still sound: both sockets served, the page's ping answered, and SIGTERM ending it within a
 few seconds."""
 
-import http.server
 import json
 import os
 import threading
@@ -12,7 +11,7 @@ import time
 import urllib.parse
 
 from attack_client import memory_baseline_kib, memory_growth_mib, serves_new_session
-from desktop_case import DesktopCase, LoopbackHttpServer
+from desktop_case import DesktopCase, LoopbackHttpServer, QuietHandler
 from test_hostile_settings import desktop_sock_serves
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,17 +52,7 @@ class CasePage(LoopbackHttpServer):
         self.changed = threading.Condition()
         page = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, body, content_type):
-                self.send_response(200)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 if path == "/proto.js":

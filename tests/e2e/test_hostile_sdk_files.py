@@ -16,6 +16,7 @@ import os
 import time
 import unittest
 
+from desktop_case import threads_waiting_for_a_fifo
 from hostile_case import CasePage, HostileCase
 
 SERVICE_SCRIPT = """
@@ -84,15 +85,7 @@ class HostileSdkFiles(HostileCase):
         self.assertLess(time.monotonic() - started, 20)
         self.assertEqual(page.get("state")[0]["error"], None)
         # No thread of the desktop is left waiting for the FIFO's writer.
-        waiting = []
-        for task in os.listdir("/proc/%d/task" % proc.pid):
-            try:
-                with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as f:
-                    if f.read().strip() in ("fifo_open", "wait_for_partner"):
-                        waiting.append(task)
-            except FileNotFoundError:
-                pass  # a thread that ended after the listing waits on nothing
-        self.assertEqual(waiting, [])
+        self.assertEqual(threads_waiting_for_a_fifo(proc.pid), [])
         self.assertEqual(page.get("failed"), [])
         self.assert_sound(proc, page)
         print("hostile SDK files: 16 requests answered in %.1f s, peak memory growth %d MiB, quit in %.1f s"

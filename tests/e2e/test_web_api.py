@@ -14,7 +14,6 @@ Without DASHBOARD_URL a desktop run from the build tree has no page bundle: the 
 shows the built-in page that names the folder looked in (the screenshot is kept in the
 artefacts), and the warning is logged once."""
 
-import http.server
 import json
 import os
 import stat
@@ -23,7 +22,8 @@ import threading
 import unittest
 import urllib.parse
 
-from desktop_case import DesktopCase, LoopbackHttpServer, grab_screen, screenshot, wait_for
+from desktop_case import (DesktopCase, LoopbackHttpServer, QuietHandler, grab_screen, screenshot,
+                          threads_waiting_for_a_fifo, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "..", "gui", "api")
@@ -51,17 +51,7 @@ class Pages(LoopbackHttpServer):
         self.changed = threading.Condition()
         pages = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def reply(self, body, content_type):
-                self.send_response(200)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 if path == "/proto.js":
@@ -157,15 +147,7 @@ class WebApi(DesktopCase):
         passed, failed = pages.wait({96, 97, 98}, within=180)
         self.assertEqual(failed, [])
         self.assertEqual(passed & {96, 97, 98}, {96, 97, 98}, self.read_log()[-4000:].decode("utf-8", "replace"))
-        waiting = []
-        for task in os.listdir("/proc/%d/task" % proc.pid):
-            try:
-                with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as f:
-                    if f.read().strip() in ("fifo_open", "wait_for_partner"):
-                        waiting.append(task)
-            except FileNotFoundError:
-                pass  # a thread that ended after the listing waits on nothing
-        self.assertEqual(waiting, [])
+        self.assertEqual(threads_waiting_for_a_fifo(proc.pid), [])
         self.assertTrue(stat.S_ISFIFO(os.lstat(bashrc).st_mode))
         self.assertEqual(self.stop(proc), 0)
 

@@ -212,13 +212,7 @@ TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start();
-    const std::string state = state_of(url);
-    std::string upper = state;
-    for (auto& ch : upper)
-      ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
-                                                                          : std::tolower(ch));
-    std::string query = std::regex_replace(
-        std::regex_replace(c.query, std::regex("<state>"), state), std::regex("<STATE>"), upper);
+    const std::string query = std::regex_replace(c.query, std::regex("<state>"), state_of(url));
     Browser browser(port_of(url));
     // Another path first: 404, nothing sent.
     EXPECT_TRUE(browser.get("/favicon.ico").starts_with("HTTP/1.1 404"));
