@@ -168,9 +168,11 @@ TEST_F(FakeClientFlow, AFailedRegistrationOrAWrongStateStoresNothing) {
       client, "us-east-1", "https://corp.example/start", std::chrono::seconds(5)));
   ASSERT_TRUE(registered && *registered);
   EXPECT_EQ((*registered)->timeout, std::chrono::seconds(5));
+  // A callback with a wrong state gets the error page and is not the flow's answer: with no
+  // other callback the flow ends at its time-out.
   auto outcome = finish(std::move(**registered), "WRONGSTATE");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().kind(), error::Error::Kind::OAuthStateMismatch);
+  EXPECT_EQ(outcome.error().kind(), error::Error::Kind::OAuthTimeout);
   EXPECT_EQ(client.calls.size(), 2u) << "no token exchange";
   EXPECT_EQ(stored(secret_store::TOKEN_KEY), std::nullopt);
   EXPECT_EQ(stored(secret_store::REGISTRATION_KEY), std::nullopt);
