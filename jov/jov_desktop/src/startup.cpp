@@ -142,10 +142,10 @@ class StopDuringInstall {
 
 // What the install steps wait for first is made on a thread of its own while the windowing
 // toolkit starts: the state store, whose pool opens all its connections before the version
-// gate's first read can go, then the installer's shared HTTP client, whose root store reads
-// every certificate of the system, for the launch-time update check. The steps then find
-// them ready, or wait only for the rest. Every return from the start-up waits for the
-// thread, so that it never outlives what it builds on.
+// gate's first read can go, then the installer's shared HTTP client for the launch-time update
+// check, with its root store (which reads every certificate of the system) when the check goes
+// over TLS. The steps then find them ready, or wait only for the rest. Every return from the
+// start-up waits for the thread, so that it never outlives what it builds on.
 class InstallPreparation {
  public:
   InstallPreparation()
@@ -435,7 +435,11 @@ int run_desktop(int argc, char** argv) {
   // service clients' bearer identity, which are handed none. Its refreshes go to telemetry.
   auto sign_in = jov_auth::product_sign_in(telemetry);
   jov_auth::install_sign_in(sign_in);
+  // The install steps' work that the first window need not wait for waits until the windows
+  // are built.
+  std::optional<install::StartupHold> startup_hold;
   if (install_steps) {
+    startup_hold.emplace();
     run_install_steps(runtime, context, cli.ignore_immediate_update, *backend, sign_in);
   }
   // 12. Signed in?
@@ -464,6 +468,8 @@ int run_desktop(int argc, char** argv) {
       !built) {
     fatal("Failed to build the autocomplete window: " + built.error().text);
   }
+
+  if (startup_hold) startup_hold->release();
 
   // 18. The UI routine; it returns when the loop ends.
   int code = manager.run(runtime);

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "jov_desktop/install.hpp"
 #include "jov_log/log.hpp"
@@ -77,7 +80,40 @@ bool copy_is_current(const fs::path& copy, std::chrono::milliseconds limit) {
   return text == kCurrentVersion;
 }
 
+std::mutex holds_mutex;
+std::size_t holds = 0;
+std::vector<std::function<void()>> held_back;
+
 }  // namespace
+
+StartupHold::StartupHold() {
+  std::lock_guard lock(holds_mutex);
+  ++holds;
+}
+
+StartupHold::~StartupHold() { release(); }
+
+void StartupHold::release() {
+  if (!held_) return;
+  held_ = false;
+  std::vector<std::function<void()>> start;
+  {
+    std::lock_guard lock(holds_mutex);
+    if (--holds == 0) start.swap(held_back);
+  }
+  for (auto& f : start) f();
+}
+
+void after_startup_holds(std::function<void()> start) {
+  {
+    std::lock_guard lock(holds_mutex);
+    if (holds != 0) {
+      held_back.push_back(std::move(start));
+      return;
+    }
+  }
+  start();
+}
 
 std::string shell_copy_name(Shell shell, std::string_view wrapper_name) {
   return fmt::format("{} ({})", jov_util::shell::display(shell), wrapper_name);
@@ -114,9 +150,12 @@ boost::asio::awaitable<void> refresh_shell_copy(fs::path copy, fs::path wrapper,
 boost::asio::awaitable<void> prepare_shell_copy(Shell shell, fs::path link_folder, fs::path wrapper,
                                                 std::chrono::milliseconds probe_limit) {
   const fs::path copy = link_folder / shell_copy_name(shell);
-  // Refreshed on a task of its own that nobody waits for.
-  platform_async::spawn(co_await boost::asio::this_coro::executor,
-                        refresh_shell_copy(copy, wrapper, shell, probe_limit));
+  // Refreshed on a task of its own that nobody waits for, started once the start-up no
+  // longer holds such work back.
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  after_startup_holds([executor, copy, wrapper, shell, probe_limit] {
+    platform_async::spawn(executor, refresh_shell_copy(copy, wrapper, shell, probe_limit));
+  });
   const fs::path former = link_folder / shell_copy_name(shell, kFormerWrapperName);
   std::error_code ec;
   if (!fs::exists(former, ec)) co_return;

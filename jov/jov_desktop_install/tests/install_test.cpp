@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -262,6 +263,31 @@ TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesN
   EXPECT_EQ(after, before);
   EXPECT_TRUE(log.find("Failed to remove vudevudi").empty());
   EXPECT_TRUE(log.find("Failed to copy").empty());
+}
+
+TEST_F(StagedInstall, CopiesWaitForTheStartupHoldsAndThenRefreshAlike) {
+  jov_log::testing::Capture log("jov_desktop::install=debug");
+  std::optional<StartupHold> outer(std::in_place);
+  std::optional<StartupHold> inner(std::in_place);
+  ASSERT_TRUE(initialize());
+  // The links are there at once; the copies' refresh waits while a hold lives.
+  EXPECT_EQ(fs::read_symlink(bin / "vudevudi"), macos / "vudevudi");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(bin / "bash (vudevudi)"));
+  EXPECT_TRUE(log.find("Failed to remove vudevudi shell").empty());
+  inner->release();
+  inner->release();  // a second release of the same hold changes nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(bin / "bash (vudevudi)"));
+  // Released by the end of the last hold: the copies appear with the same logs as without.
+  outer.reset();
+  ASSERT_TRUE(test_support::wait_until([&] { return copies_current(); }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return log.find("Failed to remove vudevudi shell").size() == 4; }));
+  // With no hold left, work starts at once.
+  bool ran = false;
+  after_startup_holds([&] { ran = true; });
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(StagedInstall, ABundleWithoutProgramsAndAProgramWithoutBundle) {

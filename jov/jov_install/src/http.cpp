@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "base_encoding/hex.hpp"
+#include "jov_install/release.hpp"
 #include "jov_os_shim/unique_fd.hpp"
 #include "jov_request/request_client.hpp"
 #include "tazu_lc/sha.h"
@@ -239,7 +240,11 @@ void report_progress(const StatusSender& tx, uint64_t received, uint64_t size) {
 void cancel_all_transfers() { g_all_cancelled.store(true); }
 bool transfers_cancelled() { return g_all_cancelled.load(); }
 
-void prepare_client() { (void)rc::client_native_certs(); }
+void prepare_client() {
+  const auto& client = rc::client_native_certs();
+  const auto& release = index::release_url();
+  if (!release || release->scheme() != "http") client.prepare_roots();
+}
 
 Result<std::string> get_text(const Url& url, const Limits& limits, const Cancel& cancel) {
   auto transfer = Transfer::start(url, limits, cancel);

@@ -116,6 +116,24 @@ struct Client::Engine {
   std::map<curl_socket_t, std::shared_ptr<Sock>> socks;
   std::map<CURL*, std::shared_ptr<Transfer>> running;
   std::atomic<std::size_t> opened{0};
+  // The CA bundle of `options.root_pem_source`, made once.
+  std::once_flag roots_made;
+  std::string made_roots;
+
+  // The CA bundle a request for `url` is sent with (null: libcurl's own default). A plain
+  // HTTP request needs none, and does not wait for one that is made on first use.
+  const std::string* roots_for(std::string_view url) {
+    if (!options.root_pem.empty()) return &options.root_pem;
+    if (!options.root_pem_source) return nullptr;
+    if (url.size() >= 5 && strncasecmp(url.data(), "http:", 5) == 0) return nullptr;
+    return &made();
+  }
+  const std::string& made() {
+    std::call_once(roots_made, [this] {
+      if (options.root_pem_source) made_roots = options.root_pem_source();
+    });
+    return made_roots;
+  }
 
   explicit Engine(ClientOptions o) : options(std::move(o)) {
     curl_global();
@@ -484,9 +502,8 @@ asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute_o
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SHARE, engine_->share);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!engine_->options.root_pem.empty()) {
-    curl_blob blob{const_cast<char*>(engine_->options.root_pem.data()),
-                   engine_->options.root_pem.size(), CURL_BLOB_NOCOPY};
+  if (const std::string* roots = engine_->roots_for(t->url); roots && !roots->empty()) {
+    curl_blob blob{const_cast<char*>(roots->data()), roots->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (engine_->options.cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
@@ -595,5 +612,7 @@ void Client::add_cookie_line(const std::string& netscape_line) const {
 }
 
 std::size_t Client::connections_opened() const { return engine_->opened.load(); }
+
+void Client::prepare_roots() const { (void)engine_->made(); }
 
 }  // namespace jov_request::request_client

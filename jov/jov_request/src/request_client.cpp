@@ -236,7 +236,9 @@ bool ClientError::fmt_debug(debug_render::Formatter& f) const {
 const Client& client_native_certs() {
   static const Client client = [] {
     ClientOptions options;
-    options.root_pem = create_default_root_cert_store(default_root_sources());
+    // Read on the first request that may need TLS (or when asked ahead): a plain HTTP
+    // request does not wait for every certificate of the system to be read.
+    options.root_pem_source = [] { return create_default_root_cert_store(default_root_sources()); };
     options.user_agent = filtered_user_agent(user_agent());
     options.cookies = true;
     return Client(std::move(options));

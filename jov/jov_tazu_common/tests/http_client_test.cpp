@@ -155,7 +155,7 @@ class SharedClientTest : public ::testing::Test {
  protected:
   SharedClientTest()
       : inner_(rc::ClientOptions{
-            TestPki::get().ca_pem, rc::filtered_user_agent("yelm test-agent"), true, {}, 0}),
+            TestPki::get().ca_pem, rc::filtered_user_agent("yelm test-agent"), true, {}, 0, {}}),
         client_(jov_tazu_common::http_client::client_over(inner_)) {}
 
   Outcome call(tazu_vorlin_runtime_api::http::request::Request request,

@@ -98,6 +98,29 @@ boost::asio::awaitable<void> refresh_shell_copy(
     std::filesystem::path copy, std::filesystem::path wrapper, jov_util::shell::Shell shell,
     std::chrono::milliseconds probe_limit = kVersionProbeLimit);
 
+// ---- work the first window does not wait for
+
+// The refresh of the wrapper's copies (a version probe, a process, per shell) is not needed
+// by the first window: while a hold lives (the desktop's start-up keeps one until its windows
+// are built), the refresh tasks that `prepare_shell_copy` starts wait for its release; with
+// no hold they start at once. They still run to their end, with the same results and logs.
+class StartupHold {
+ public:
+  StartupHold();
+  // Releases the hold, unless `release` did.
+  ~StartupHold();
+  StartupHold(const StartupHold&) = delete;
+  StartupHold& operator=(const StartupHold&) = delete;
+  // Starts what waited for this hold once no other hold is left.
+  void release();
+
+ private:
+  bool held_ = true;
+};
+
+// Runs `start` now when no hold lives, else at the release of the last one.
+void after_startup_holds(std::function<void()> start);
+
 // ---- the input method
 
 // When the input method is installed, stops it, migrates its link and starts it again a

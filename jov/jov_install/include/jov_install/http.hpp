@@ -26,9 +26,11 @@ using Cancel = std::shared_ptr<const std::atomic<bool>>;
 void cancel_all_transfers();
 bool transfers_cancelled();
 
-// Builds the shared client the transfers go through, when nothing has built it yet (its root
-// store reads and parses every certificate of the system). A thread that calls it early lets
-// the first transfer find the client ready; a transfer that starts meanwhile waits for it.
+// Builds the shared client the transfers go through, when nothing has built it yet, and its
+// root store (which reads and parses every certificate of the system) unless the release
+// server is asked over plain HTTP. A thread that calls it early lets the first transfer find
+// them ready; a TLS transfer that starts meanwhile waits for the root store, a plain HTTP one
+// does not.
 void prepare_client();
 
 struct Limits {

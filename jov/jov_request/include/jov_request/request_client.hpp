@@ -103,6 +103,10 @@ struct ClientOptions {
   // `max_redirects` in a row; any other redirect response is handed to the caller.
   std::vector<std::string> redirect_hosts;
   int max_redirects = 0;
+  // Where `root_pem` is empty: makes the CA bundle in PEM, once, when the first request that
+  // may need TLS (any but a plain "http:" one) is sent or `prepare_roots` is called; a plain
+  // HTTP request never waits for it.
+  std::function<std::string()> root_pem_source;
 };
 
 // A handle to a client; copies share its connections and cookies.
@@ -121,6 +125,8 @@ class Client {
   void add_cookie_line(const std::string& netscape_line) const;
   // Connections opened so far.
   std::size_t connections_opened() const;
+  // Makes the CA bundle of `root_pem_source` now, unless it is made already.
+  void prepare_roots() const;
 
   struct Engine;
 
@@ -131,7 +137,8 @@ class Client {
   std::shared_ptr<Engine> engine_;
 };
 
-// CLIENT_NATIVE_CERTS: built on first use, never rebuilt.
+// CLIENT_NATIVE_CERTS: built on first use, never rebuilt; its root store (the built-in roots,
+// the system's and a custom certificate) is read on the first request that may need TLS.
 const Client& client_native_certs();
 
 }  // namespace jov_request::request_client
