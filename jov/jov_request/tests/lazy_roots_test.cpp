@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "jov_request/request_client.hpp"
 #include "platform_async/runtime.hpp"
@@ -29,18 +30,23 @@ unsigned status_of(platform_async::Runtime& rt, const rc::Client& client, std::s
   return status ? *status : 0u;
 }
 
+// Options whose root store is the test CA, counting how often it is made.
+rc::ClientOptions counting_roots(std::shared_ptr<std::atomic<int>> made) {
+  rc::ClientOptions options;
+  options.root_pem_source = [made] {
+    ++*made;
+    return TestPki::get().ca_pem;
+  };
+  return options;
+}
+
 TEST(LazyRoots, MadeOnceOnTheFirstRequestThatMayNeedTls) {
   ServerOptions plain;
   plain.tls = false;
   TestServer http(plain, [](const auto&) { return ScriptedReply{200, {}, "plain"}; });
   TestServer https(ServerOptions{}, [](const auto&) { return ScriptedReply{201, {}, "tls"}; });
   auto made = std::make_shared<std::atomic<int>>(0);
-  rc::ClientOptions options;
-  options.root_pem_source = [made] {
-    ++*made;
-    return TestPki::get().ca_pem;
-  };
-  const rc::Client client(std::move(options));
+  const rc::Client client(counting_roots(made));
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
 
   // Plain HTTP, whatever the scheme's case: no root store.
@@ -63,12 +69,7 @@ TEST(LazyRoots, PreparedAheadAndAnEmptyStoreFallsBackToTheDefault) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
   {
     auto made = std::make_shared<std::atomic<int>>(0);
-    rc::ClientOptions options;
-    options.root_pem_source = [made] {
-      ++*made;
-      return TestPki::get().ca_pem;
-    };
-    const rc::Client client(std::move(options));
+    const rc::Client client(counting_roots(made));
     client.prepare_roots();
     EXPECT_EQ(made->load(), 1);
     EXPECT_EQ(status_of(rt, client, https.url() + "/"), 200u);
