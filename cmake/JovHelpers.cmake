@@ -9,11 +9,11 @@ set(JOV_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND JOV_WARNINGS -Wno-deprecated-declarations)
 endif()
-# g++ 12 at -O3 (release builds) reports -Wrestrict inside libstdc++'s inlined string
-# concatenation ("(" + std::string(...)) with impossible sizes; the fault is the compiler's
-# (fixed in g++ 13), and the -O2 and -O1 builds of the same code do not report it.
+# g++ 12 at -O3 (the development and release trees) reports -Wrestrict inside libstdc++'s
+# inlined string concatenation ("(" + std::string(...)) with impossible sizes; the fault is
+# the compiler's (fixed in g++ 13), and -O2 and -O1 builds of the same code do not report it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND JOV_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+  list(APPEND JOV_WARNINGS $<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>)
 endif()
 if(JOV_WERROR)
   list(APPEND JOV_WARNINGS -Werror)
@@ -165,7 +165,7 @@ if(NOT JOV_TEST_FULL_DEBUG_INFO)
   list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 # In an optimised build the test programs' own code is compiled with -Og: what they test is
-# the libraries, which keep the build's -O2, and a test unit (GoogleTest's macros and the
+# the libraries, which keep the build's -O3, and a test unit (GoogleTest's macros and the
 # coroutine and Asio templates a test instantiates) compiles in about 40% less time at -Og.
 # The sanitizer builds, which run the same tests, use -Og throughout.
 option(JOV_TEST_OPTIMISE "Compile test programs at the build's own optimisation level" OFF)
