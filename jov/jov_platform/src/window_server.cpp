@@ -37,9 +37,14 @@ bool wants_screen_reader(std::string_view key) {
   return false;
 }
 
+// A failed send is logged with the send error's debug form; the active-space notification
+// has a text of its own.
 void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerEvent event) {
+  const bool active_space = std::holds_alternative<wse::ActiveSpaceChanged>(event);
   if (auto r = sender.send(std::move(event)); !r) {
-    JOV_LOG_WARN(kTarget, "Error sending focus changed event: SendError { .. }");
+    JOV_LOG_WARN(kTarget, active_space
+                              ? "Error sending active space changed notif: SendError { .. }"
+                              : "Error sending focus changed event: SendError { .. }");
   }
 }
 

@@ -52,6 +52,19 @@ struct Fixture {
 const ws::Application kTerminal{"org.gnome.Terminal", 100, "Terminal"};
 const ws::Application kEditor{"code", 200, "Code"};
 
+TEST(WindowServer, AFailedSendIsLoggedWithTheNotificationsOwnText) {
+  Fixture f;
+  f.workspace->set_applications({kTerminal});
+  auto server = f.start();
+  jov_log::testing::Capture capture;
+  { auto gone = std::move(f.channel.second); }
+  namespace we = ws::workspace_event;
+  f.workspace->emit(we::ActiveWorkspaceChanged{false});
+  EXPECT_TRUE(capture.contains(jov_log::Level::Warn,
+                               "Error sending active space changed notif: SendError { .. }"));
+  EXPECT_FALSE(capture.contains("Error sending focus changed event"));
+}
+
 TEST(WindowServer, TracksRunningApplicationsOnceEachWithEveryNotification) {
   Fixture f;
   f.workspace->set_frontmost(kTerminal);
