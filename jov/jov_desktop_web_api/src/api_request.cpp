@@ -108,6 +108,11 @@ asio::awaitable<Response> handle(ApiContext context, base_error::Result<Request,
     co_return jov_desktop_api::handler::response(std::nullopt, std::unexpected(request.error()));
   }
   auto id = request->id;
+  JOV_LOG_DEBUG(
+      kApiRequestTarget, "Web API request",
+      jov_log::field("window_id", context.window_id.display()),
+      jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
+      jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // The renderings are made only for the lines that are kept.
   if (jov_log::enabled(jov_log::Level::Debug, kApiRequestTarget)) {
     JOV_LOG_DEBUG(kApiRequestTarget, "Received request",
