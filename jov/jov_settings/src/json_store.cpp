@@ -12,6 +12,7 @@
 #include <jov_os_shim/atomic_file.hpp>
 #include <jov_os_shim/regular_file.hpp>
 #include <jov_util/directories.hpp>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -26,7 +27,36 @@ using jov_os_shim::IoError;
 struct GlobalData {
   std::shared_mutex mutex;
   std::optional<SettingsMap> map;
+  // Changes of this process that no write has reached the file with yet (a key's new value,
+  // or nothing for a removed key): laid over the file's content whenever it becomes the
+  // global map, until a write succeeds.
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> unsaved;
 };
+
+// Lays the unsaved changes over `map`.
+void apply_unsaved(const GlobalData& data, SettingsMap& map) {
+  for (const auto& [key, value] : data.unsaved) {
+    if (value) {
+      map[key] = *value;
+    } else {
+      map.erase(key);
+    }
+  }
+}
+
+// What `after` changed of `before`, key by key.
+std::map<std::string, std::optional<nlohmann::json>, std::less<>> changed_keys(
+    const SettingsMap& before, const SettingsMap& after) {
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> out;
+  for (const auto& [key, value] : after) {
+    auto old = before.find(key);
+    if (old == before.end() || old->second != value) out.emplace(key, value);
+  }
+  for (const auto& [key, value] : before) {
+    if (!after.contains(key)) out.emplace(key, std::nullopt);
+  }
+  return out;
+}
 
 // SETTINGS_DATA: the global backend. Absent until `load_into_global`, never removed again.
 GlobalData& settings_data() {
@@ -195,6 +225,7 @@ bool global_backend_present() {
 void testing::forget_global_backend() {
   std::unique_lock lock(settings_data().mutex);
   settings_data().map.reset();
+  settings_data().unsaved.clear();
 }
 
 namespace settings_file {
@@ -383,47 +414,65 @@ Result<SettingsMap, Error> OldSettings::refresh_global() {
   if (!text) return std::unexpected(text.error());
   auto parsed = settings_file::parse(*text);
   if (!parsed) return std::unexpected(parsed.error());
-  {
-    std::unique_lock lock(settings_data().mutex);
-    if (settings_data().map) settings_data().map = *parsed;
-  }
+  std::unique_lock lock(settings_data().mutex);
+  if (!settings_data().map) return parsed;
+  apply_unsaved(settings_data(), *parsed);
+  settings_data().map = *parsed;
   return parsed;
 }
 
 Result<void, Error> OldSettings::change_global(const std::function<void(SettingsMap&)>& change) {
-  // The change lands in the global map whatever happens to the file, so that the next save
-  // that succeeds writes it.
+  // The change lands in the global map whatever happens to the file. Until a write succeeds
+  // it is also kept among the unsaved changes, which are laid over the file's content each
+  // time that becomes the global map, so the next save that succeeds writes it.
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> changed;
   const auto apply = [&](std::optional<SettingsMap> on_disk) {
     std::unique_lock lock(settings_data().mutex);
-    if (!settings_data().map) global_backend_missing();
-    if (on_disk) settings_data().map = std::move(*on_disk);
-    change(*settings_data().map);
-    return settings_file::serialize(*settings_data().map);
+    GlobalData& data = settings_data();
+    if (!data.map) global_backend_missing();
+    if (on_disk) {
+      apply_unsaved(data, *on_disk);
+      data.map = std::move(*on_disk);
+    }
+    const SettingsMap before = *data.map;
+    change(*data.map);
+    changed = changed_keys(before, *data.map);
+    return settings_file::serialize(*data.map);
+  };
+  const auto finish = [&](Result<void, Error> written) {
+    std::unique_lock lock(settings_data().mutex);
+    GlobalData& data = settings_data();
+    if (written) {
+      data.unsaved.clear();
+    } else {
+      for (auto& [key, value] : changed) data.unsaved.insert_or_assign(key, std::move(value));
+    }
+    return written;
   };
   auto where = path();
   if (!where) {
     (void)apply(std::nullopt);
-    return std::unexpected(where.error());
+    return finish(std::unexpected(where.error()));
   }
   const std::filesystem::path& file_path = *where;
   if (auto ok = prepare_parent(file_path); !ok) {
     (void)apply(std::nullopt);
-    return ok;
+    return finish(ok);
   }
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
   auto file = open_or_create(file_path, 0600, created);
   if (!file) {
     (void)apply(std::nullopt);
-    return std::unexpected(file.error());
+    return finish(std::unexpected(file.error()));
   }
   std::optional<SettingsMap> on_disk;
   if (auto text = read_all(*file, file_path)) {
     if (auto parsed = settings_file::parse(*text)) on_disk = std::move(*parsed);
   }
   auto new_text = apply(std::move(on_disk));
-  if (!new_text) return std::unexpected(new_text.error());
-  return replace_content(file_path, *new_text);
+  if (!new_text) return finish(std::unexpected(new_text.error()));
+  return finish(replace_content(file_path, *new_text));
 }
 
 MapRef OldSettings::map() const {

@@ -273,6 +273,40 @@ TEST(GlobalStore, ReadsFromMemoryAndEveryWriteKeepsWhatAnotherProgramWrote) {
   EXPECT_EQ(settings::get_value("a").value(), json(4));
 }
 
+// A change that cannot be written stays: reads see it, the file watcher's refresh keeps it
+// over what another program wrote, and the next write that succeeds saves it.
+TEST(GlobalStore, AChangeThatCouldNotBeWrittenIsKeptUntilASaveSucceeds) {
+  TempHome home;
+  write_file(home.settings_file(), R"({"a": 1, "gone": true})");
+  ASSERT_TRUE(OldSettings::load_into_global());
+
+  // A folder in the file's place: nothing can be written there.
+  std::filesystem::remove(home.settings_file());
+  std::filesystem::create_directory(home.settings_file());
+  EXPECT_FALSE(settings::set_value("unsaved", "kept"));
+  EXPECT_FALSE(settings::remove_value("gone"));
+  EXPECT_EQ(settings::get_string("unsaved").value(), "kept");
+  EXPECT_EQ(settings::get_value("gone").value(), std::nullopt);
+
+  // Another program puts a file back; the watcher's refresh lays the unsaved changes over it.
+  std::filesystem::remove(home.settings_file());
+  write_file(home.settings_file(), R"({"a": 2, "gone": true, "theirs": 3})");
+  ASSERT_TRUE(OldSettings::refresh_global());
+  EXPECT_EQ(settings::get_value("a").value(), json(2));
+  EXPECT_EQ(settings::get_string("unsaved").value(), "kept");
+  EXPECT_EQ(settings::get_value("gone").value(), std::nullopt);
+
+  // The next write saves them all, with the other program's keys.
+  ASSERT_TRUE(settings::set_value("b", true));
+  EXPECT_EQ(read_file(home.settings_file()),
+            "{\n  \"a\": 2,\n  \"b\": true,\n  \"theirs\": 3,\n  \"unsaved\": \"kept\"\n}");
+  // Once saved, they are no longer laid over the file: another program may change them.
+  write_file(home.settings_file(), R"({"gone": false})");
+  ASSERT_TRUE(OldSettings::refresh_global());
+  EXPECT_EQ(settings::get_value("gone").value(), json(false));
+  EXPECT_EQ(settings::get_value("unsaved").value(), std::nullopt);
+}
+
 TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
   TempHome home;
   write_file(home.settings_file(), "not json");

@@ -93,15 +93,17 @@ class OldSettings final : public JsonStore {
   [[nodiscard]] static Result<void, Error> load_into_global();
   // Reads the file and, when the process runs on the global map, makes what the file holds
   // the global map, under the file locks and then SETTINGS_DATA exclusive: another program's
-  // edit is seen by every later read, and the next save of this process keeps it. The file
-  // watcher calls it for every change it sees. A failed read leaves the global map as it is.
+  // edit is seen by every later read, and the next save of this process keeps it. This
+  // process's changes that no write has saved yet stay laid over it. The file watcher calls
+  // it for every change it sees. A failed read leaves the global map as it is.
   [[nodiscard]] static Result<SettingsMap, Error> refresh_global();
   // A write of the global form: under one hold of the file locks, the file's map becomes the
   // global map (SETTINGS_DATA exclusive, taken after the file locks), `change` is applied to
   // it, and it is written. So a key that another program wrote to the file since this process
   // last read it is kept. When the file cannot be read or parsed, `change` is applied to the
-  // global map as it is, which is then written over the file; when it cannot be written, the
-  // change stays in memory and the next save that succeeds writes it.
+  // global map as it is, which is then written over the file. When it cannot be written, the
+  // error is returned and the change stays in the global map and among the unsaved changes,
+  // which every later refresh or write lays over the file's content, until a save succeeds.
   [[nodiscard]] static Result<void, Error> change_global(
       const std::function<void(SettingsMap&)>& change);
 
