@@ -1,4 +1,7 @@
-// Reading a JSON response body, like for like, on the same document in one run:
+// Reading JSON response bodies, like for like, on the same documents in one run. Four
+// generated answers of differing shape and size (a credentials answer of 14 KiB, metrics
+// of 64 KiB that are mostly numbers, log events of 256 KiB with long escaped and non-ASCII
+// messages, a listing of 1 MiB with nested tags), each read by:
 //
 //   Tokenize_Sdk                 our tokens only (strings stay escaped views)
 //   TokenizeAndUnescape_Sdk      our tokens with every key and string unescaped, as the
@@ -9,15 +12,20 @@
 //                                strings unescaped, numbers read
 //   Parse_Nlohmann               nlohmann-json building its tree (context only)
 //
-// After the run a table gives TokenizeAndUnescape_Sdk's speed over each baseline's.
+// After the run a table gives TokenizeAndUnescape_Sdk's speed over each baseline's for each
+// document, and the geometric mean of each column over the documents.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../common/ratio_reporter.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
@@ -29,31 +37,49 @@ using tazu_vorlin_json::deserialize::JsonTokenIterator;
 using tazu_vorlin_json::deserialize::Token;
 using tazu_vorlin_types::Number;
 
+using tazu_vorlin_json::serialize::JsonArrayWriter;
+using tazu_vorlin_json::serialize::JsonObjectWriter;
+
+// Words for generated text: plain ones, two-byte and three-byte characters, and bytes that
+// the writer escapes (a line break, a quote, a tab).
+const char* const kWords[] = {"alpha",
+                              "beta",
+                              "gamma",
+                              "delta",
+                              "caf\xc3\xa9",
+                              "line\nbreak",
+                              "quote\"d",
+                              "tab\tbed",
+                              "path/to/thing",
+                              "\xe2\x82\xac"
+                              "42"};
+
+std::string words(std::mt19937_64& rng, int count) {
+  std::string text;
+  for (int w = 0; w < count; ++w) text += std::string(kWords[rng() % 10]) + " ";
+  return text;
+}
+
+std::string base64_text(std::mt19937_64& rng, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(size, '=');
+  for (std::size_t i = 0; i + 2 < size; ++i) text[i] = kAlphabet[rng() % 64];
+  return text;
+}
+
 // A listing reply of about a megabyte: records with ids, names, text with occasional
-// escapes and non-ASCII characters, integers, floats, flags, nested tags and nulls.
-std::string make_document() {
+// escapes and non-ASCII characters, integers, floats, flags and nested tags.
+std::string make_listing() {
   std::mt19937_64 rng(1234);
   std::string out;
-  tazu_vorlin_json::serialize::JsonObjectWriter root(out);
+  JsonObjectWriter root(out);
   auto items = root.key("items").start_array();
-  const char* words[] = {"alpha",
-                         "beta",
-                         "gamma",
-                         "delta",
-                         "caf\xc3\xa9",
-                         "line\nbreak",
-                         "quote\"d",
-                         "tab\tbed",
-                         "path/to/thing",
-                         "\xe2\x82\xac"
-                         "42"};
   for (int i = 0; out.size() < (1u << 20); ++i) {
     auto item = items.value().start_object();
     item.key("id").string("arn:example:service:region:123456789012:item/" + std::to_string(rng()));
-    item.key("name").string(std::string(words[rng() % 10]) + "-" + std::to_string(i));
-    std::string text;
-    for (int w = 0; w < 8; ++w) text += std::string(words[rng() % 10]) + " ";
-    item.key("description").string(text);
+    item.key("name").string(std::string(kWords[rng() % 10]) + "-" + std::to_string(i));
+    item.key("description").string(words(rng, 8));
     item.key("count").number(Number::pos_int(rng() % 100000));
     item.key("delta").number(Number::neg_int(static_cast<std::int64_t>(rng() % 2000) - 1000));
     item.key("score").number(Number::from_float(static_cast<double>(rng() % 1000000) / 997.0));
@@ -63,7 +89,7 @@ std::string make_document() {
     auto tags = item.key("tags").start_array();
     for (int t = 0; t < 3; ++t) {
       auto tag = tags.value().start_object();
-      tag.key("Key").string(words[rng() % 10]);
+      tag.key("Key").string(kWords[rng() % 10]);
       tag.key("Value").string(std::to_string(rng() % 1000));
       tag.finish();
     }
@@ -76,13 +102,116 @@ std::string make_document() {
   return out;
 }
 
-const std::string& document() {
-  static const std::string doc = make_document();
-  return doc;
+// A credentials answer of about 14 KiB: keys, a long session token and an expiry, padded
+// with the policies and the role's tags that such an answer lists.
+std::string make_credentials() {
+  std::mt19937_64 rng(99);
+  std::string out;
+  JsonObjectWriter root(out);
+  auto creds = root.key("Credentials").start_object();
+  creds.key("AccessKeyId").string("ASIA" + base64_text(rng, 16));
+  creds.key("SecretAccessKey").string(base64_text(rng, 40));
+  creds.key("SessionToken").string(base64_text(rng, 1024));
+  creds.key("Expiration").number(Number::pos_int(1767225600));
+  creds.finish();
+  auto user = root.key("AssumedRoleUser").start_object();
+  user.key("AssumedRoleId").string("AROA" + base64_text(rng, 17) + ":session");
+  user.key("Arn").string("arn:example:sts::123456789012:assumed-role/reader/session");
+  user.finish();
+  root.key("PackedPolicySize").number(Number::pos_int(42));
+  auto policies = root.key("PolicyArns").start_array();
+  for (int i = 0; out.size() < 14 * 1024 - 200; ++i) {
+    auto policy = policies.value().start_object();
+    policy.key("arn").string("arn:example:iam::123456789012:policy/team-" + std::to_string(i) +
+                             "/read-only-" + std::to_string(rng() % 100000));
+    policy.key("attached").boolean(rng() % 4 != 0);
+    policy.finish();
+  }
+  policies.finish();
+  root.key("SourceIdentity").string("build-agent");
+  root.finish();
+  return out;
 }
 
-void BM_Tokenize_Sdk(benchmark::State& state) {
-  const std::string& doc = document();
+// A metrics answer of about 64 KiB: mostly numbers, timestamps, averages, counts and
+// arrays of samples.
+std::string make_metrics() {
+  std::mt19937_64 rng(7);
+  std::string out;
+  JsonObjectWriter root(out);
+  root.key("Label").string("CPUUtilization");
+  auto points = root.key("Datapoints").start_array();
+  for (int i = 0; out.size() < 64 * 1024 - 64; ++i) {
+    auto point = points.value().start_object();
+    point.key("Timestamp").number(Number::from_float(1.7e9 + i * 60.0 + (rng() % 1000) / 1000.0));
+    point.key("SampleCount").number(Number::pos_int(rng() % 1000));
+    point.key("Average").number(Number::from_float(static_cast<double>(rng() % 100000) / 1000.0));
+    point.key("Maximum").number(Number::from_float(static_cast<double>(rng() % 1000000) / 7.0));
+    point.key("Minimum").number(Number::neg_int(-static_cast<std::int64_t>(rng() % 100)));
+    auto samples = point.key("Samples").start_array();
+    for (int k = 0; k < 6; ++k) {
+      if (k % 2 == 0) {
+        samples.value().number(Number::pos_int(rng() % 10000000));
+      } else {
+        samples.value().number(Number::from_float(static_cast<double>(rng() % 10000) / 64.0));
+      }
+    }
+    samples.finish();
+    point.finish();
+  }
+  points.finish();
+  root.finish();
+  return out;
+}
+
+// Log events of about 256 KiB: long messages with escaped quotes, line breaks and tabs,
+// non-ASCII text, and characters written as \u escapes.
+std::string make_messages() {
+  std::mt19937_64 rng(31);
+  std::string out;
+  JsonObjectWriter root(out);
+  auto events = root.key("events").start_array();
+  for (int i = 0; out.size() < 256 * 1024 - 300; ++i) {
+    auto event = events.value().start_object();
+    event.key("timestamp").number(Number::pos_int(1767225600000 + rng() % 100000));
+    std::string message = "[" + std::to_string(i) + "] " + words(rng, 12) +
+                          "{\"path\": \"C:\\\\temp\\\\x\", \"ok\": true}\n" + words(rng, 6) +
+                          "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf";
+    event.key("message").string(message);
+    // Written by hand: the writer keeps non-ASCII text as UTF-8 and escapes control bytes
+    // only; other senders escape every non-ASCII character.
+    out.pop_back();
+    out += R"(\u00e9t\u00e9 \u2603 \ud83d\ude00 \u001b[0m")";
+    event.key("ingestionTime").number(Number::pos_int(1767225600000 + rng() % 100000));
+    event.finish();
+  }
+  events.finish();
+  root.key("nextForwardToken").string("f/" + base64_text(rng, 56));
+  root.finish();
+  return out;
+}
+
+// The documents, each generated once.
+struct Document {
+  const char* name;
+  std::string (*make)();
+};
+constexpr Document kDocuments[] = {{"credentials_14k", make_credentials},
+                                   {"metrics_64k", make_metrics},
+                                   {"messages_256k", make_messages},
+                                   {"listing_1m", make_listing}};
+
+const std::string& document(std::size_t d) {
+  static const auto docs = [] {
+    std::vector<std::string> all;
+    for (const Document& doc : kDocuments) all.push_back(doc.make());
+    return all;
+  }();
+  return docs[d];
+}
+
+void BM_Tokenize_Sdk(benchmark::State& state, std::size_t d) {
+  const std::string& doc = document(d);
   for (auto _ : state) {
     JsonTokenIterator it(doc);
     std::size_t tokens = 0;
@@ -94,18 +223,24 @@ void BM_Tokenize_Sdk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_Tokenize_Sdk)->Unit(benchmark::kMicrosecond);
 
-void BM_TokenizeAndUnescape_Sdk(benchmark::State& state) {
-  const std::string& doc = document();
+void BM_TokenizeAndUnescape_Sdk(benchmark::State& state, std::size_t d) {
+  const std::string& doc = document(d);
   for (auto _ : state) {
     JsonTokenIterator it(doc);
     std::size_t bytes = 0;
     while (auto r = it.next()) {
-      if (!*r) state.SkipWithError("tokenizer error");
+      if (!*r) {
+        state.SkipWithError("tokenizer error");
+        break;
+      }
       const Token& t = **r;
       if (t.kind == Token::Kind::ObjectKey || t.kind == Token::Kind::ValueString) {
         auto text = t.text.unescape();
+        if (!text) {
+          state.SkipWithError("unescape error");
+          break;
+        }
         bytes += text->view().size();
       }
     }
@@ -113,22 +248,20 @@ void BM_TokenizeAndUnescape_Sdk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_TokenizeAndUnescape_Sdk)->Unit(benchmark::kMicrosecond);
 
-void BM_Parse_Nlohmann(benchmark::State& state) {
-  const std::string& doc = document();
+void BM_Parse_Nlohmann(benchmark::State& state, std::size_t d) {
+  const std::string& doc = document(d);
   for (auto _ : state) {
     auto j = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(j);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMicrosecond);
 
 // nlohmann's SAX interface does no tree building: it reports every value and hands each
 // key and string over unescaped, which is what our tokens plus unescaping do.
-void BM_Sax_Nlohmann(benchmark::State& state) {
-  const std::string& doc = document();
+void BM_Sax_Nlohmann(benchmark::State& state, std::size_t d) {
+  const std::string& doc = document(d);
   struct Counter : nlohmann::json_sax<nlohmann::json> {
     std::size_t events = 0;
     bool null() override { return ++events; }
@@ -149,12 +282,14 @@ void BM_Sax_Nlohmann(benchmark::State& state) {
   };
   for (auto _ : state) {
     Counter c;
-    nlohmann::json::sax_parse(doc, &c);
+    if (!nlohmann::json::sax_parse(doc, &c)) {
+      state.SkipWithError("nlohmann error");
+      break;
+    }
     benchmark::DoNotOptimize(c.events);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_Sax_Nlohmann)->Unit(benchmark::kMicrosecond);
 
 // Walks every value of the document with simdjson's on-demand reader: keys and strings
 // unescaped, numbers and booleans read, so that no part is skipped unparsed.
@@ -188,8 +323,8 @@ std::size_t walk(simdjson::ondemand::value value, std::size_t& bytes) {
   return events;
 }
 
-void BM_OnDemand_Simdjson(benchmark::State& state) {
-  const simdjson::padded_string doc(document());
+void BM_OnDemand_Simdjson(benchmark::State& state, std::size_t d) {
+  const simdjson::padded_string doc(document(d));
   simdjson::ondemand::parser parser;
   for (auto _ : state) {
     auto parsed = parser.iterate(doc);
@@ -204,31 +339,92 @@ void BM_OnDemand_Simdjson(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_OnDemand_Simdjson)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual console output, then our tokens-plus-unescaping speed over each
-// baseline's (medians when --benchmark_repetitions is given).
+// The readers in the order they run on each document; the first is ours.
+struct Reader {
+  const char* name;
+  void (*run)(benchmark::State&, std::size_t);
+};
+constexpr Reader kReaders[] = {{"TokenizeAndUnescape_Sdk", BM_TokenizeAndUnescape_Sdk},
+                               {"OnDemand_Simdjson", BM_OnDemand_Simdjson},
+                               {"Sax_Nlohmann", BM_Sax_Nlohmann},
+                               {"Tokenize_Sdk", BM_Tokenize_Sdk},
+                               {"Parse_Nlohmann", BM_Parse_Nlohmann}};
+
+std::string case_name(const Reader& reader, const Document& doc) {
+  return std::string("BM_") + reader.name + "/" + doc.name;
+}
+
+// Prints the usual console output, then for each document our tokens-plus-unescaping speed
+// over each baseline's (medians when --benchmark_repetitions is given), and the geometric
+// mean of those ratios over the documents.
 class RatioReporter : public bench_common::TimeReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double ours = byte_rate("BM_TokenizeAndUnescape_Sdk");
-    if (ours <= 0) return;
-    std::printf("\n%-28s %10s %10s %8s\n", "TokenizeAndUnescape_Sdk vs", "ours MB/s", "base MB/s",
-                "ratio");
-    for (const char* base :
-         {"BM_Sax_Nlohmann", "BM_OnDemand_Simdjson", "BM_Tokenize_Sdk", "BM_Parse_Nlohmann"}) {
-      const double theirs = byte_rate(base);
-      if (theirs <= 0) continue;
-      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours / 1e6, theirs / 1e6,
-                  ours / theirs);
+  RatioReporter() : TimeReporter(Key::benchmark) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    TimeReporter::ReportRuns(runs);
+    // The median aggregate is keyed with its suffix; keep it under the case's own name.
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) medians_[run.run_name.str()] = rate->second.value;
     }
   }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nTokenizeAndUnescape_Sdk over each baseline (throughput ratio)\n%-16s %9s",
+                "document", "ours MB/s");
+    for (std::size_t r = 1; r < std::size(kReaders); ++r) std::printf(" %18s", kReaders[r].name);
+    std::printf("\n");
+    double log_sum[std::size(kReaders)] = {};
+    std::size_t counted[std::size(kReaders)] = {};
+    for (const Document& doc : kDocuments) {
+      const double ours = rate(case_name(kReaders[0], doc));
+      if (ours <= 0) continue;
+      std::printf("%-16s %9.1f", doc.name, ours / 1e6);
+      for (std::size_t r = 1; r < std::size(kReaders); ++r) {
+        const double theirs = rate(case_name(kReaders[r], doc));
+        if (theirs <= 0) {
+          std::printf(" %18s", "-");
+          continue;
+        }
+        std::printf(" %17.3fx", ours / theirs);
+        log_sum[r] += std::log(ours / theirs);
+        ++counted[r];
+      }
+      std::printf("\n");
+    }
+    std::printf("%-16s %9s", "geometric mean", "");
+    for (std::size_t r = 1; r < std::size(kReaders); ++r) {
+      if (counted[r] == 0) {
+        std::printf(" %18s", "-");
+      } else {
+        std::printf(" %17.3fx", std::exp(log_sum[r] / static_cast<double>(counted[r])));
+      }
+    }
+    std::printf("\n");
+  }
+
+ private:
+  double rate(const std::string& name) const {
+    auto it = medians_.find(name);
+    return it != medians_.end() ? it->second : byte_rate(name);
+  }
+
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (std::size_t d = 0; d < std::size(kDocuments); ++d) {
+    for (const Reader& reader : kReaders) {
+      benchmark::RegisterBenchmark(case_name(reader, kDocuments[d]).c_str(), reader.run, d)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
