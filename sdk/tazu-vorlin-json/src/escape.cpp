@@ -277,6 +277,70 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
   return t;
 }();
 
+// The code point of a \u escape (one, or a surrogate pair of two) and the escape's length.
+struct UnicodeEscape {
+  char32_t cp = 0;
+  std::size_t length = 0;
+};
+
+// The \u escape at text[i], read with `read_codepoint`: its error where it is not a valid
+// escape.
+[[gnu::noinline]] base_error::Result<UnicodeEscape, EscapeError> unicode_escape(
+    std::string_view text, std::size_t i) {
+  auto unit = read_codepoint(text.substr(i));
+  if (!unit) return std::unexpected(std::move(unit.error()));
+  const std::uint16_t cu = *unit;
+  if (cu >= 0xD800 && cu <= 0xDBFF) {
+    auto low = read_codepoint(text.substr(i + 6));
+    if (!low) return std::unexpected(std::move(low.error()));
+    if (*low < 0xDC00 || *low > 0xDFFF) {
+      return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
+    }
+    return UnicodeEscape{0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00),
+                         12};
+  }
+  if (cu >= 0xDC00 && cu <= 0xDFFF) {
+    return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
+  }
+  return UnicodeEscape{cu, 6};
+}
+
+// The value of each hexadecimal digit, 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 0xFF;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return t;
+}();
+
+// The value of the four hexadecimal digits at p, or a value above 0xFFFF when one is not.
+inline std::uint32_t hex4_value(const char* p) {
+  const auto* d = reinterpret_cast<const unsigned char*>(p);
+  const std::uint32_t a = kHexDigits[d[0]], b = kHexDigits[d[1]], c = kHexDigits[d[2]],
+                      e = kHexDigits[d[3]];
+  // A non-digit's 0xFF sets bits above the sixteen of the value.
+  return ((a | b | c | e) & 0xF0) << 16 | a << 12 | b << 8 | c << 4 | e;
+}
+
+// The well-formed \u escape at p (n bytes readable), with no checks beyond what decoding
+// needs; false for anything `unicode_escape` would have to judge, so that errors come from
+// there alone.
+inline bool unicode_escape_fast(const char* p, std::size_t n, UnicodeEscape& escape) {
+  if (n < 6) return false;
+  const std::uint32_t cu = hex4_value(p + 2);
+  if (cu < 0xD800 || (cu > 0xDFFF && cu <= 0xFFFF)) {
+    escape = UnicodeEscape{cu, 6};
+    return true;
+  }
+  if (cu > 0xDBFF || n < 12 || p[6] != '\\' || p[7] != 'u') return false;
+  const std::uint32_t low = hex4_value(p + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return false;
+  escape = UnicodeEscape{0x10000 + ((cu - 0xD800) << 10) + (low - 0xDC00), 12};
+  return true;
+}
+
 // Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
 // text.size() bytes (every escape is at least as long as what it stands for). Returns the
 // length written in all.
@@ -292,24 +356,14 @@ base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::strin
       out[o++] = plain;
       i += 2;
     } else if (e == 'u') {
-      auto unit = read_codepoint(text.substr(i));
-      if (!unit) return std::unexpected(std::move(unit.error()));
-      const std::uint16_t cu = *unit;
-      char32_t cp = cu;
-      std::size_t length = 6;
-      if (cu >= 0xD800 && cu <= 0xDBFF) {
-        auto low = read_codepoint(text.substr(i + 6));
-        if (!low) return std::unexpected(std::move(low.error()));
-        if (*low < 0xDC00 || *low > 0xDFFF) {
-          return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
-        }
-        cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
-        length = 12;
-      } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
-        return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
+      UnicodeEscape escape;
+      if (!unicode_escape_fast(in + i, n - i, escape)) [[unlikely]] {
+        auto checked = unicode_escape(text, i);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        escape = *checked;
       }
-      o += encode_utf8(cp, out + o);
-      i += length;
+      o += encode_utf8(escape.cp, out + o);
+      i += escape.length;
     } else {
       return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
