@@ -261,7 +261,6 @@ struct Client::Engine {
   }
 
   static void finish(Transfer& t, CURLcode code) {
-    std::function<void()> wake_head;
     std::function<void()> wake_body;
     {
       std::lock_guard lock(t.mutex);
@@ -287,11 +286,21 @@ struct Client::Engine {
         t.body_error = ClientError(kind, t.url, error->detail(), error->curl_code());
       }
       t.finished = true;
-      wake_head = std::exchange(t.head_waker, nullptr);
+      wake_head_locked(t);
       wake_body = std::exchange(t.body_waker, nullptr);
     }
-    if (wake_head) wake_head();
     if (wake_body) wake_body();
+  }
+
+  // Calls and drops the head's waker with the transfer's mutex held. The waker holds the
+  // waiting task's executor: the task reads `head_done` or `finished` only under this mutex,
+  // and drops the waker itself (under the mutex) when it stops waiting for another reason,
+  // so the waker is never called or destroyed after the task, and perhaps its runtime, are
+  // gone. It only posts to that executor, so nothing it does takes the mutex again.
+  static void wake_head_locked(Transfer& t) {
+    if (!t.head_waker) return;
+    t.head_waker();
+    t.head_waker = nullptr;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -299,29 +308,25 @@ struct Client::Engine {
     const size_t n = size * count;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(t->mutex);
-      if (line.starts_with("HTTP/")) {
-        t->headers.clear();
-        const auto sp = line.find(' ');
-        t->status =
-            sp == std::string_view::npos
-                ? 0
-                : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
-      } else if (line.empty()) {
-        if (t->status >= 200 && !t->head_done) {
-          t->head_done = true;
-          wake = std::exchange(t->head_waker, nullptr);
-        }
-      } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-          value.remove_prefix(1);
-        t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::lock_guard lock(t->mutex);
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();
+      const auto sp = line.find(' ');
+      t->status =
+          sp == std::string_view::npos
+              ? 0
+              : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+    } else if (line.empty()) {
+      if (t->status >= 200 && !t->head_done) {
+        t->head_done = true;
+        wake_head_locked(*t);
       }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
-    if (wake) wake();
     return n;
   }
 
@@ -381,6 +386,7 @@ class Body final : public tazu_vorlin_types::body::BodyStream {
     {
       std::lock_guard lock(t_->mutex);
       t_->abandoned = true;
+      t_->body_waker = nullptr;
       stop = !t_->finished;
     }
     if (stop) t_->engine->stop(t_);
@@ -543,8 +549,8 @@ asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute_o
       std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   {
     std::lock_guard lock(t->mutex);
-    // The engine's thread calls and then drops the waker, maybe after this task and its runtime
-    // are gone: it holds the timer weakly, so the timer is only ever destroyed here.
+    // The engine's thread calls and drops the waker under the mutex (`wake_head_locked`). It
+    // holds the timer weakly, so the timer is only ever destroyed here.
     t->head_waker = [weak = std::weak_ptr<asio::steady_timer>(signal), executor] {
       asio::post(executor, [weak] {
         if (auto timer = weak.lock()) timer->cancel();
@@ -564,6 +570,7 @@ asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute_o
       {
         std::lock_guard lock(t->mutex);
         t->abandoned = true;
+        t->head_waker = nullptr;
       }
       engine_->stop(t);
       throw boost::system::system_error(ec);
