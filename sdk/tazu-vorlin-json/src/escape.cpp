@@ -198,16 +198,23 @@ inline std::size_t encode_utf8(char32_t cp, char* out) {
   return 4;
 }
 
-// The position of the first backslash in text[i, n), or n.
-inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n) {
+// The position of the first backslash in text[i, n), or n. `ahead` gets the backslashes
+// that the search saw from there on (see copy_plain).
+inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n,
+                                  std::uint32_t& ahead) {
 #if defined(__x86_64__)
   const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
-    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      ahead = mask >> k;
+      return i + k;
+    }
   }
 #endif
+  ahead = 0;
   while (i < n && text[i] != '\\') ++i;
   return i;
 }
@@ -216,7 +223,12 @@ inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n
 // there were. Sixteen bytes a step are stored before the backslash is looked for: `out`
 // stands at or before `i` in a buffer of n bytes (escapes only shrink), so a step that
 // ends within the input ends within the buffer too.
-inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::size_t n) {
+//
+// `ahead` gets the backslashes among the bytes that the last step looked at, from the one
+// found on: bit b for the byte b places after it (bit 0 is that backslash). A zero bit says
+// nothing about the bytes past that step, and `ahead` is 0 where the search went byte by byte.
+inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::size_t n,
+                              std::uint32_t& ahead) {
   const std::size_t from = i;
 #if defined(__x86_64__)
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -224,9 +236,14 @@ inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::siz
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
-    if (mask != 0) return i - from + static_cast<unsigned>(__builtin_ctz(mask));
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      ahead = mask >> k;
+      return i - from + k;
+    }
   }
 #endif
+  ahead = 0;
   for (; i < n && in[i] != '\\'; ++i) out[i - from] = in[i];
   return i - from;
 }
@@ -344,12 +361,15 @@ inline bool unicode_escape_fast(const char* p, std::size_t n, UnicodeEscape& esc
 // Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
 // text.size() bytes (every escape is at least as long as what it stands for). Returns the
 // length written in all.
+// `ahead` holds the backslashes seen from text[i] on, as copy_plain gives them.
 base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::string_view text,
-                                                           std::size_t i, std::size_t o) {
+                                                           std::size_t i, std::size_t o,
+                                                           std::uint32_t ahead) {
   const char* in = text.data();
   const std::size_t n = text.size();
   while (i < n) {
     // Here text[i] is a backslash.
+    const std::size_t at = i;
     if (i + 1 >= n) return std::unexpected(EscapeError::unexpected_end_of_string());
     const unsigned char e = static_cast<unsigned char>(in[i + 1]);
     if (const char plain = kSimpleEscapes[e]; plain != 0) [[likely]] {
@@ -367,7 +387,20 @@ base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::strin
     } else {
       return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
-    const std::size_t run = copy_plain(out + o, in, i, n);
+    // Where the search that found this backslash already saw the next one, the plain bytes
+    // before it take one sixteen-byte move: escapes often come close together.
+    const std::uint32_t rest = ahead >> (i - at);
+    if (rest != 0 && i + 16 <= n) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
+      char chunk[16];
+      std::memcpy(chunk, in + i, sizeof chunk);
+      std::memcpy(out + o, chunk, sizeof chunk);
+      ahead = rest >> k;
+      o += k;
+      i += k;
+      continue;
+    }
+    const std::size_t run = copy_plain(out + o, in, i, n, ahead);
     o += run;
     i += run;
   }
@@ -377,21 +410,22 @@ base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::strin
 }  // namespace
 
 base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text) {
-  const std::size_t first = next_backslash(text.data(), 0, text.size());
+  std::uint32_t ahead = 0;
+  const std::size_t first = next_backslash(text.data(), 0, text.size(), ahead);
   if (first == text.size()) return CowStr::borrowed(text);
   // Filled where it is returned from: a short text would otherwise be copied by each move.
   base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
   std::optional<EscapeError> error;
-  result->owned_text().resize_and_overwrite(text.size(),
-                                            [&](char* buf, std::size_t) -> std::size_t {
-                                              // The plain bytes before the first backslash are
-                                              // known: one copy.
-                                              copy_prefix(buf, text.data(), first);
-                                              auto written = unescape_from(buf, text, first, first);
-                                              if (written) return *written;
-                                              error.emplace(std::move(written.error()));
-                                              return 0;
-                                            });
+  result->owned_text().resize_and_overwrite(
+      text.size(), [&](char* buf, std::size_t) -> std::size_t {
+        // The plain bytes before the first backslash are
+        // known: one copy.
+        copy_prefix(buf, text.data(), first);
+        auto written = unescape_from(buf, text, first, first, ahead);
+        if (written) return *written;
+        error.emplace(std::move(written.error()));
+        return 0;
+      });
   if (error) result = std::unexpected(std::move(*error));
   return result;
 }
