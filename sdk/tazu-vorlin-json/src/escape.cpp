@@ -2,6 +2,7 @@
 
 #include <array>
 #include <base_error/result.hpp>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -198,6 +199,24 @@ inline std::size_t encode_utf8(char32_t cp, char* out) {
   return 4;
 }
 
+// The word steps below read the first byte from the lowest bits.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Eight bytes at a time where fewer than sixteen are left: the top bit of each byte of the
+// (little-endian) word that is a backslash, and maybe of later bytes too, but never of an
+// earlier one, so the lowest bit set marks the first backslash.
+inline std::uint64_t backslash_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t x = word ^ (kOnes * '\\');
+  return (x - kOnes) & ~x & (kOnes * 0x80);
+}
+
 // The position of the first backslash in text[i, n), or n. `ahead` gets the backslashes
 // that the search saw from there on (see copy_plain).
 inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n,
@@ -215,6 +234,10 @@ inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n
   }
 #endif
   ahead = 0;
+  for (; kLittleEndian && i + 8 <= n; i += 8) {
+    if (const std::uint64_t found = backslash_bytes(load8(text + i)); found != 0)
+      return i + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+  }
   while (i < n && text[i] != '\\') ++i;
   return i;
 }
@@ -244,6 +267,12 @@ inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::siz
   }
 #endif
   ahead = 0;
+  for (; kLittleEndian && i + 8 <= n; i += 8) {
+    const std::uint64_t word = load8(in + i);
+    std::memcpy(out + (i - from), &word, sizeof word);
+    if (const std::uint64_t found = backslash_bytes(word); found != 0)
+      return i - from + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+  }
   for (; i < n && in[i] != '\\'; ++i) out[i - from] = in[i];
   return i - from;
 }
