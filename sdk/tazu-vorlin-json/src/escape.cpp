@@ -439,13 +439,15 @@ base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::strin
 }  // namespace
 
 base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text) {
+  // One result, filled where it is returned from and returned by every path (so that the
+  // compiler builds it in the caller's place): a short text would otherwise be copied by
+  // each move.
+  base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::borrowed(text));
   std::uint32_t ahead = 0;
   const std::size_t first = next_backslash(text.data(), 0, text.size(), ahead);
-  if (first == text.size()) return CowStr::borrowed(text);
-  // Filled where it is returned from: a short text would otherwise be copied by each move.
-  base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
+  if (first == text.size()) return result;
   std::optional<EscapeError> error;
-  result->owned_text().resize_and_overwrite(
+  result->emplace_owned().resize_and_overwrite(
       text.size(), [&](char* buf, std::size_t) -> std::size_t {
         // The plain bytes before the first backslash are
         // known: one copy.

@@ -17,10 +17,9 @@ class CowStr {
   static CowStr borrowed(std::string_view v) { return CowStr(v); }
   static CowStr owned(std::string&& s) { return CowStr(std::move(s)); }
 
-  // An owned, empty text that the caller fills in place (no move of the text afterwards).
-  static CowStr owned_empty() { return CowStr(std::string()); }
-  // The owned text; only for a value that owns its text.
-  std::string& owned_text() { return std::get<std::string>(value_); }
+  // Makes this an owned, empty text and returns it, for the caller to fill in place (no move
+  // of the text afterwards).
+  std::string& emplace_owned() { return value_.emplace<std::string>(); }
 
   bool is_borrowed() const { return std::holds_alternative<std::string_view>(value_); }
   std::string_view view() const {
