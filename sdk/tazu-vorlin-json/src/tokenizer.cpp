@@ -211,65 +211,81 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
          static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
 }
 
+// A plain decimal whose digits, read by number_at, do not fit 53 bits: `m` is their value,
+// `fraction` the number of them after the point and `end` the position after the last.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step wide_decimal_at(TokenizerState& s, Token& out,
+                                                             std::size_t at, std::uint64_t m,
+                                                             unsigned fraction, std::size_t end) {
+  const bool negative = s.input[at] == '-';
+  // The exact conversion of the digits already read, else the general conversion of the
+  // same text.
+  std::optional<double> value = exact_decimal(m, -static_cast<int>(fraction), negative);
+  if (!value) value = read_float(s.input.substr(at, end - at));
+  if (!value || std::isinf(*value)) [[unlikely]]
+    return fail_number(s, at);
+  s.index = end;
+  out.number = Number::from_float(*value);
+  avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+  return avx2_kernel::delimited(s);
+}
+
+// Any number that number_at does not read itself: the general reader.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step general_number_at(TokenizerState& s, Token& out,
+                                                               std::size_t at) {
+  s.index = at;
+  return avx2_kernel::read_number(s, out);
+}
+
 // A number at `at`. Integers of up to sixteen digits and plain decimals of up to nineteen
 // digits are read here from one look at the next 32 bytes, with exactly the result of the
 // general reader (one correctly rounded division when the digits make an exact double, the
 // general conversion otherwise); anything else, and numbers near the end of the input, go
 // to the general reader.
-// Out of line, so that the string and structural paths keep a small frame.
+// Out of line, so that the string and structural paths keep a small frame; everything but
+// the common shapes is passed on to the functions above, so that this one needs no frame of
+// its own either.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& out,
                                                        std::size_t at) {
   const char* p = s.input.data();
   const std::size_t n = s.input.size();
-  if (at + 40 <= n) [[likely]] {
-    const bool negative = p[at] == '-';
-    const char* digits = p + at + negative;
-    const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)),
-                                      _mm256_set1_epi8('0'));
-    const auto other = ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v)));
-    const unsigned int_digits = _tzcnt_u32(other);
-    const char c = digits[int_digits];
-    if (int_digits <= 16 && c != '.' && c != 'e' && c != 'E') {
-      if (int_digits == 0) [[unlikely]]
-        return fail_number(s, at);
-      const std::uint64_t m = digits_value(digits, int_digits);
-      s.index = static_cast<std::size_t>(digits + int_digits - p);
-      out.number =
-          negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
-      avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-      return avx2_kernel::delimited(s);
-    }
-    if (c == '.' && int_digits != 0 && int_digits <= 16) {
-      const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
-      const char* end = digits + int_digits + 1 + fraction;
-      // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
-      if (fraction != 0 && int_digits + fraction <= 19 && fraction <= 16 && *end != '.' &&
-          *end != 'e' && *end != 'E') {
-        const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
-                                digits_value(digits + int_digits + 1, fraction);
-        // The exact conversion of the digits already read, else the general conversion of
-        // the same text. Digits that fit 53 bits take `exact_decimal`'s first case here,
-        // inline: the common one, and the call measured 2-3% of the whole read.
-        std::optional<double> value;
-        if (m <= (std::uint64_t{1} << 53)) {
-          value = static_cast<double>(m) / kExactPowersOfTenD[fraction];
-          if (negative) *value = -*value;
-        } else {
-          value = exact_decimal(m, -static_cast<int>(fraction), negative);
-        }
-        if (!value) value = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
-        if (!value || std::isinf(*value)) [[unlikely]]
-          return fail_number(s, at);
-        s.index = static_cast<std::size_t>(end - p);
-        out.number = Number::from_float(*value);
-        avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-        return avx2_kernel::delimited(s);
-      }
-    }
+  if (at + 40 > n) [[unlikely]]
+    return general_number_at(s, out, at);
+  const bool negative = p[at] == '-';
+  const char* digits = p + at + negative;
+  const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)),
+                                    _mm256_set1_epi8('0'));
+  const auto other = ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v)));
+  const unsigned int_digits = _tzcnt_u32(other);
+  const char c = digits[int_digits];
+  if (int_digits <= 16 && c != '.' && c != 'e' && c != 'E') {
+    if (int_digits == 0) [[unlikely]]
+      return fail_number(s, at);
+    const std::uint64_t m = digits_value(digits, int_digits);
+    s.index = static_cast<std::size_t>(digits + int_digits - p);
+    out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
+    avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+    return avx2_kernel::delimited(s);
   }
-  s.index = at;
-  return avx2_kernel::read_number(s, out);
+  if (c != '.' || int_digits == 0 || int_digits > 16) return general_number_at(s, out, at);
+  const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
+  const char* end = digits + int_digits + 1 + fraction;
+  // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
+  if (fraction == 0 || int_digits + fraction > 19 || fraction > 16 || *end == '.' || *end == 'e' ||
+      *end == 'E')
+    return general_number_at(s, out, at);
+  const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
+                          digits_value(digits + int_digits + 1, fraction);
+  const auto end_at = static_cast<std::size_t>(end - p);
+  if (m > (std::uint64_t{1} << 53)) return wide_decimal_at(s, out, at, m, fraction, end_at);
+  // `exact_decimal`'s first case, inline: the common one, and the call measured 2-3% of the
+  // whole read. The quotient of a 53-bit integer by a power of ten is finite.
+  double value = static_cast<double>(m) / kExactPowersOfTenD[fraction];
+  if (negative) value = -value;
+  s.index = end_at;
+  out.number = Number::from_float(value);
+  avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+  return avx2_kernel::delimited(s);
 }
 
 // The literal that starts with `c` at s.index.
