@@ -19,13 +19,19 @@ int ECDH_compute_shared_secret(uint8_t* out, size_t* out_len, const EC_POINT* pe
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
   }
-  // Validate the peer's point as a public key: on the curve, finite, coordinates in range.
-  EC_KEY* peer_key = EC_KEY_new();
-  if (peer_key == nullptr) return 0;
-  if (!EC_KEY_set_group(peer_key, g) || !EC_KEY_set_public_key(peer_key, peer) ||
-      !EC_KEY_check_fips(peer_key)) {
+  // Validate the peer's point as a public key, as EC_KEY_check_fips does for a key without
+  // a private part, but on the point itself rather than on a key object made for it on
+  // every call: finite and on the curve. (Its coordinates are field elements, reduced by
+  // construction, so they are in range.)
+  int reason = 0;
+  if (ec_point_is_at_infinity(g, &peer->raw)) {
+    reason = kEcReasonPointAtInfinity;
+  } else if (!ec_GFp_simple_is_on_curve(g, &peer->raw)) {
+    reason = kEcReasonPointIsNotOnCurve;
+  }
+  if (reason != 0) {
+    TAZULC_PUT_ERROR(kErrLibEc, reason);
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPublicKeyValidationFailed);
-    EC_KEY_free(peer_key);
     return 0;
   }
   EC_JACOBIAN_POINT shared;
@@ -41,7 +47,6 @@ int ECDH_compute_shared_secret(uint8_t* out, size_t* out_len, const EC_POINT* pe
   }
   OPENSSL_cleanse(&shared, sizeof(shared));
   OPENSSL_cleanse(buf, sizeof(buf));
-  EC_KEY_free(peer_key);
   return ok;
 }
 

@@ -510,6 +510,19 @@ int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP* g, EC_ORDER_SC
   return 1;
 }
 
+// The field slots on the method's own kernels: the same Montgomery form as the generic
+// method's (R = 2^256), for the on-curve checks, point comparisons and decoding.
+void ecp_nistz256_felem_mul(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                            const EC_FIELD_ELEMENT* b) {
+  check_widths(g);
+  ecp_nistz256_mul_mont(r->words, a->words, b->words);
+}
+
+void ecp_nistz256_felem_sqr(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
+  check_widths(g);
+  ecp_nistz256_sqr_mont(r->words, a->words);
+}
+
 EC_CURVE_METHOD g_nistz256_method_storage;
 const EC_CURVE_METHOD* g_nistz256_method = nullptr;
 CRYPTO_ONCE_FLAG g_nistz256_method_once = TAZULC_ONCE_INIT;
@@ -520,8 +533,8 @@ void EC_GFp_nistz256_method_init() {
   curve_slots::fill_point_slots<P256>(m);
   m->mul_base = ecp_nistz256_point_mul_base;
   m->mul_public = ecp_nistz256_points_mul_public;
-  m->felem_mul = ec_GFp_mont_felem_mul;
-  m->felem_sqr = ec_GFp_mont_felem_sqr;
+  m->felem_mul = ecp_nistz256_felem_mul;
+  m->felem_sqr = ecp_nistz256_felem_sqr;
   m->felem_to_bytes = ec_GFp_mont_felem_to_bytes;
   m->felem_from_bytes = ec_GFp_mont_felem_from_bytes;
   m->felem_reduce = ec_GFp_mont_felem_reduce;
