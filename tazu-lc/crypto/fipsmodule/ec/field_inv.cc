@@ -29,36 +29,32 @@ struct DivstepMatrix {
 // (d, f, g) <- (2 - d, g, (g - f)/2); else when g is odd (d + 2, f, (g + f)/2); else
 // (d + 2, f, g/2). Returns the matrix M with 2^59·(f', g') = M·(f, g) over the integers;
 // only the low words are needed, as each step reads one bit more than the last.
+//
+// The loop keeps ζ = -(d + 1)/2 instead of d (d is always odd), so that d > 0 is ζ's sign
+// bit, and adds ±f to an odd g before it decides the swap, which then only adds the new g
+// back into f: a shorter chain of dependent operations per step than swapping first.
 DivstepMatrix divsteps_59(int64_t* d_io, uint64_t f, uint64_t g) {
   uint64_t u = 1, v = 0, q = 0, r = 1;
-  uint64_t d = static_cast<uint64_t>(*d_io);
+  uint64_t zeta = static_cast<uint64_t>(-((*d_io + 1) / 2));
   for (int i = 0; i < 59; i++) {
+    uint64_t positive = static_cast<uint64_t>(static_cast<int64_t>(zeta) >> 63);  // d > 0
     const uint64_t g_odd = 0 - (g & 1);
-    const uint64_t positive = static_cast<uint64_t>((0 - static_cast<int64_t>(d)) >> 63);
-    const uint64_t swap = positive & g_odd;
-    // Under swap: (f, g) <- (g, -f), (u, v, q, r) <- (q, r, -u, -v), d <- -d.
-    uint64_t t = (f ^ g) & swap;
-    f ^= t;
-    g ^= t;
-    g = (g ^ swap) - swap;
-    t = (u ^ q) & swap;
-    u ^= t;
-    q ^= t;
-    q = (q ^ swap) - swap;
-    t = (v ^ r) & swap;
-    v ^= t;
-    r ^= t;
-    r = (r ^ swap) - swap;
-    d = (d ^ swap) - swap;
-    g += f & g_odd;
-    q += u & g_odd;
-    r += v & g_odd;
-    g = static_cast<uint64_t>(static_cast<int64_t>(g) >> 1);
+    // g, and the row (q, r) that tracks it, gain -f (d > 0) or f when g is odd.
+    g += ((f ^ positive) - positive) & g_odd;
+    q += ((u ^ positive) - positive) & g_odd;
+    r += ((v ^ positive) - positive) & g_odd;
+    // Swapped (d > 0, g odd): f takes the old g, that is f + (g - f); ζ <- -ζ - 2 is
+    // d <- 2 - d, else ζ <- ζ - 1 is d <- d + 2.
+    positive &= g_odd;
+    zeta = (zeta ^ positive) - 1;
+    f += g & positive;
+    u += q & positive;
+    v += r & positive;
+    g >>= 1;
     u <<= 1;
     v <<= 1;
-    d += 2;
   }
-  *d_io = static_cast<int64_t>(d);
+  *d_io = -2 * static_cast<int64_t>(zeta) - 1;
   return {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q),
           static_cast<int64_t>(r)};
 }
