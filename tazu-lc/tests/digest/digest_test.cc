@@ -491,5 +491,20 @@ TEST(LcDigestDeathTest, Sha512FamilyFinishesOfTheWrongLengthStopTheProcess) {
                assertion_pattern("md_len % 8 == 0 || md_len == SHA512_224_DIGEST_LENGTH"));
 }
 
+// The padded finish takes a state whose pending block is never full; one that says so
+// stops the process, for the 64- and the 128-byte-block hashes alike.
+TEST(LcDigestDeathTest, APendingFullBlockStopsThePaddedFinish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  uint8_t out[64];
+  SHA256_CTX sha256;
+  ASSERT_EQ(SHA256_Init(&sha256), 1);
+  sha256.block_used = 64;
+  EXPECT_DEATH(SHA256_Final(out, &sha256), assertion_pattern("n < block_size"));
+  SHA512_CTX sha512;
+  ASSERT_EQ(SHA512_Init(&sha512), 1);
+  sha512.block_used = 128;
+  EXPECT_DEATH(SHA512_Final(out, &sha512), assertion_pattern("n < block_size"));
+}
+
 }  // namespace
 }  // namespace tazu_lc

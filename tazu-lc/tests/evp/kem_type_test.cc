@@ -7,6 +7,7 @@ namespace tazu_lc {
 namespace {
 
 constexpr const char* kKemUnit = "crypto/fipsmodule/evp/p_kem";
+constexpr const char* kKemAsn1Unit = "crypto/evp_extra/p_kem_asn1";
 
 PkeyPtr kem_key(int nid) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyKem, nullptr));
@@ -126,6 +127,43 @@ TEST(KemTypeTest, ParameterChoiceAndRawKeyRefusals) {
   EXPECT_EQ(public_bytes(a.get()), public_bytes(b.get()));
   EXPECT_FALSE(EVP_PKEY_derive_init(by_id.get()));
   ERR_clear_error();
+}
+
+// The raw getters (the secret one through the encoding table) record their refusals for
+// the encoding table's unit.
+TEST(KemTypeTest, RawGettersAndTheirErrors) {
+  PkeyPtr key = kem_key(kNidMlKem768);
+  ASSERT_NE(key, nullptr);
+  size_t len = 0;
+  ASSERT_TRUE(key->encoding->get_priv_raw(key.get(), nullptr, &len));
+  EXPECT_EQ(len, 2400u);
+  Bytes secret(2400);
+  len = secret.size();
+  ASSERT_TRUE(key->encoding->get_priv_raw(key.get(), secret.data(), &len));
+  EXPECT_EQ(len, 2400u);
+  Bytes pub(1183);
+  len = pub.size();
+  EXPECT_FALSE(EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len));
+  EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kKemAsn1Unit);
+  len = secret.size() - 1;
+  EXPECT_FALSE(key->encoding->get_priv_raw(key.get(), secret.data(), &len));
+  EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kKemAsn1Unit);
+
+  // A public-only envelope has no secret bytes to give.
+  const Bytes pub_bytes = public_bytes(key.get());
+  PkeyPtr peer(EVP_PKEY_kem_new_raw_public_key(kNidMlKem768, pub_bytes.data(), pub_bytes.size()));
+  ASSERT_NE(peer, nullptr);
+  len = secret.size();
+  EXPECT_FALSE(key->encoding->get_priv_raw(peer.get(), secret.data(), &len));
+  EXPECT_EVP_ERROR(kEvpReasonNoKeySet, kKemAsn1Unit);
+
+  // An envelope without key object.
+  PkeyPtr empty(EVP_PKEY_new());
+  len = pub_bytes.size();
+  EXPECT_FALSE(key->encoding->get_pub_raw(empty.get(), pub.data(), &len));
+  EXPECT_EVP_ERROR(kEvpReasonNoParametersSet, kKemAsn1Unit);
+  EXPECT_FALSE(key->encoding->get_priv_raw(empty.get(), nullptr, &len));
+  EXPECT_EVP_ERROR(kEvpReasonNoParametersSet, kKemAsn1Unit);
 }
 
 TEST(KemTypeTest, Comparisons) {

@@ -136,6 +136,33 @@ TEST(KyberR3Arith, RootTables) {
   EXPECT_NE(kKyber768.zetas, kKyber1024.zetas);
 }
 
+// A polynomial whose only nonzero coefficient is the constant x transforms to x at every
+// even position (each butterfly adds or subtracts fqmul(zeta, 0) = 0), so the vector
+// transform leaves the Barrett reduction of x there, for every 16-bit x.
+TEST(KyberR3Arith, BarrettReductionAfterTheVectorTransform) {
+  const int16_t inputs[] = {-32768, -1, 0, 32767, -1665, 1665, 3329, -3329};
+  // ((20159 a + 2^25) >> 26) 3329 subtracted from a; -32768 and 32767 are 522 and -523.
+  const auto barrett = [](int a) { return a - ((20159 * a + (1 << 25)) >> 26) * kQ; };
+  EXPECT_EQ(barrett(-32768), 522);
+  EXPECT_EQ(barrett(32767), -523);
+  for_each_instance([&]<int K>(const Instance<K>& inst) {
+    for (size_t first = 0; first < std::size(inputs); first += K) {
+      kyber_polyvec<K> v{};
+      for (int p = 0; p < K; p++) v.vec[p].coeffs[0] = inputs[(first + p) % std::size(inputs)];
+      inst.polyvec_ntt(&v);
+      for (int p = 0; p < K; p++) {
+        const int x = inputs[(first + p) % std::size(inputs)];
+        SCOPED_TRACE(x);
+        const int want = barrett(x);
+        ASSERT_GE(want, -1664);
+        ASSERT_LE(want, 1664);
+        ASSERT_EQ(mod_q(want), mod_q(x));
+        for (int i = 0; i < 256; i++) ASSERT_EQ(v.vec[p].coeffs[i], i % 2 == 0 ? want : 0) << i;
+      }
+    }
+  });
+}
+
 // InvNTT(NTT(a) ∘ NTT(b)) is a·b in Z_3329[X]/(X^256 + 1): the inverse transform's factor
 // cancels the base multiplication's 2^-16.
 TEST(KyberR3Arith, TransformsMultiplyInTheRing) {

@@ -244,6 +244,12 @@ TEST(KyberR3, Fips202EntryPoints) {
   EXPECT_EQ(to_hex(out, 64),
             "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e"
             "10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0");
+  pqcrystals_kyber_fips202_ref_sha3_256(out, reinterpret_cast<const uint8_t*>("abc"), 3);
+  EXPECT_EQ(to_hex(out, 32), "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+  pqcrystals_kyber_fips202_ref_sha3_512(out, nullptr, 0);
+  EXPECT_EQ(to_hex(out, 64),
+            "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
+            "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26");
   // Inputs of one rate and around it, against the oracle.
   for (size_t len : {size_t{71}, size_t{72}, size_t{135}, size_t{136}, size_t{137}, size_t{300}}) {
     const Bytes in = filler(len, len);
