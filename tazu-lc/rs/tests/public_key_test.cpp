@@ -236,6 +236,38 @@ TEST(WrapperSignature, RsaKeyPairsSignForOpenSsl) {
   EXPECT_EQ(rs::rsa::key::KeyPair::from_der(Bytes{1, 2, 3}).error().display(), "UnexpectedError");
 }
 
+// The library's envelope of a PKCS#8 key, as the wrapper's owner of it.
+rs::LcPkey library_envelope(const Bytes& pkcs8) {
+  tazu_lc::CBS cbs;
+  tazu_lc::CBS_init(&cbs, pkcs8.data(), pkcs8.size());
+  auto key = rs::LcPkey::make(tazu_lc::EVP_parse_private_key(&cbs));
+  EXPECT_TRUE(key.has_value());
+  return std::move(*key);
+}
+
+// KeyPair::new_ takes an envelope over: an RSA key of 2048 to 8192 bits, nothing else.
+TEST(WrapperSignature, RsaKeyPairFromAnEnvelope) {
+  ::EVP_PKEY* key = shared_rsa(2048);
+  auto pair = rs::rsa::key::KeyPair::new_(library_envelope(pkcs8_of(key)));
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(Bytes(pair->public_key().begin(), pair->public_key().end()), rsa_public_der(key));
+  EXPECT_EQ(pair->public_modulus_len(), 256u);
+  Bytes out(256);
+  ASSERT_TRUE(pair->sign(sig::RSA_PKCS1_SHA256, kMsg, out).has_value());
+  EXPECT_TRUE(openssl_verify(key, "SHA256", kMsg, out, false));
+
+  OsslKey small_key(::EVP_RSA_gen(1024));
+  EXPECT_EQ(
+      rs::rsa::key::KeyPair::new_(library_envelope(pkcs8_of(small_key.get()))).error().display(),
+      "Unspecified");
+  OsslKey ec(::EVP_EC_gen("P-256"));
+  EXPECT_EQ(rs::rsa::key::KeyPair::new_(library_envelope(pkcs8_of(ec.get()))).error().display(),
+            "Unspecified");
+  auto empty = rs::LcPkey::make(tazu_lc::EVP_PKEY_new());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(rs::rsa::key::KeyPair::new_(std::move(*empty)).error().display(), "Unspecified");
+}
+
 TEST(WrapperSignature, EcdsaRecordsAndKeyPairs) {
   struct Case {
     const char* group;
