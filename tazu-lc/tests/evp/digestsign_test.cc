@@ -16,6 +16,10 @@ TEST(DigestSignTest, RsaSizeQueryAbsorbsNothingAndTheSignatureVerifies) {
   ASSERT_NE(key, nullptr);
   MdCtx ctx;
   ASSERT_TRUE(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()));
+  // The operation context is released and copied through the shared two-entry table.
+  ASSERT_EQ(ctx.get()->pctx_ops, EVP_MD_pctx_ops());
+  EXPECT_EQ(EVP_MD_pctx_ops()->free, &EVP_PKEY_CTX_free);
+  EXPECT_EQ(EVP_MD_pctx_ops()->dup, &EVP_PKEY_CTX_dup);
   size_t len = 0;
   ASSERT_TRUE(EVP_DigestSign(ctx.get(), nullptr, &len, kMsg.data(), kMsg.size()));
   EXPECT_EQ(len, 256u);

@@ -179,6 +179,15 @@ TEST(RegistryTest, TablesAreInTheirOrderAndAgreeOnIds) {
   const int kModule[] = {6, 912, 408, 969, 855, 949, 970, 993, 997};
   const EVP_PKEY_OP_TABLE* const* fips = TAZULC_fips_evp_pkey_methods();
   for (size_t i = 0; i < 9; i++) EXPECT_EQ(fips[i]->pkey_id, kModule[i]) << i;
+  // Each module table is its type's own static storage.
+  const EVP_PKEY_OP_TABLE* const kStorage[] = {
+      &EVP_PKEY_rsa_pkey_meth_storage,      &EVP_PKEY_rsa_pss_pkey_meth_storage,
+      &EVP_PKEY_ec_pkey_meth_storage,       &EVP_PKEY_hkdf_pkey_meth_storage,
+      &EVP_PKEY_hmac_pkey_meth_storage,     &EVP_PKEY_ed25519_pkey_meth_storage,
+      &EVP_PKEY_kem_pkey_meth_storage,      &EVP_PKEY_pqdsa_pkey_meth_storage,
+      &EVP_PKEY_ed25519ph_pkey_meth_storage};
+  for (size_t i = 0; i < 9; i++) EXPECT_EQ(fips[i], kStorage[i]) << i;
+  EXPECT_EQ(EVP_PKEY_kem_pkey_meth(), &EVP_PKEY_kem_pkey_meth_storage);
   const int kNonModule[] = {948, 28, 116};
   const EVP_PKEY_OP_TABLE* const* rest = TAZULC_non_fips_pkey_evp_methods();
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(rest[i]->pkey_id, kNonModule[i]) << i;

@@ -9,13 +9,13 @@ namespace tazu_lc {
 
 namespace {
 
-evp_md_pctx_ops g_md_pctx_ops;
-CRYPTO_ONCE_FLAG g_md_pctx_ops_once = TAZULC_ONCE_INIT;
+evp_md_pctx_ops EVP_MD_pctx_ops_storage;
+CRYPTO_ONCE_FLAG EVP_MD_pctx_ops_once = TAZULC_ONCE_INIT;
 
-void md_pctx_ops_init() {
-  g_md_pctx_ops.free = EVP_PKEY_CTX_free;
-  g_md_pctx_ops.dup = EVP_PKEY_CTX_dup;
-  g_md_pctx_ops.hmac_signing_state = evp_hmac_signing_state;
+void EVP_MD_pctx_ops_init() {
+  EVP_MD_pctx_ops_storage.free = EVP_PKEY_CTX_free;
+  EVP_MD_pctx_ops_storage.dup = EVP_PKEY_CTX_dup;
+  EVP_MD_pctx_ops_storage.hmac_signing_state = evp_hmac_signing_state;
 }
 
 bool is_pqdsa_key(const EVP_PKEY_CTX* pctx) {
@@ -70,9 +70,9 @@ int finish_duplicate(const EVP_MD_CTX* ctx, uint8_t md[kEvpMaxMdSize], unsigned*
 
 }  // namespace
 
-const evp_md_pctx_ops* evp_md_pctx_ops_storage() {
-  CRYPTO_once(&g_md_pctx_ops_once, md_pctx_ops_init);
-  return &g_md_pctx_ops;
+const evp_md_pctx_ops* EVP_MD_pctx_ops() {
+  CRYPTO_once(&EVP_MD_pctx_ops_once, EVP_MD_pctx_ops_init);
+  return &EVP_MD_pctx_ops_storage;
 }
 
 int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
@@ -81,7 +81,7 @@ int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, v
     ctx->pctx = EVP_PKEY_CTX_new(pkey, engine);
     if (ctx->pctx == nullptr) return 0;
   }
-  ctx->pctx_ops = evp_md_pctx_ops_storage();
+  ctx->pctx_ops = EVP_MD_pctx_ops();
   EVP_PKEY_CTX* pctx = ctx->pctx;
 
   if (is_verify) {

@@ -8,20 +8,20 @@ namespace tazu_lc {
 
 namespace {
 
-const EVP_PKEY_OP_TABLE* g_fips_methods[kFipsEvpPkeyMethods];
-CRYPTO_ONCE_FLAG g_fips_methods_once = TAZULC_ONCE_INIT;
+const EVP_PKEY_OP_TABLE* TAZULC_fips_evp_pkey_methods_storage[kFipsEvpPkeyMethods];
+CRYPTO_ONCE_FLAG TAZULC_fips_evp_pkey_methods_once = TAZULC_ONCE_INIT;
 
 // Module registry, in this order.
-void fips_evp_pkey_methods_init() {
-  g_fips_methods[0] = EVP_PKEY_rsa_pkey_meth();
-  g_fips_methods[1] = EVP_PKEY_rsa_pss_pkey_meth();
-  g_fips_methods[2] = EVP_PKEY_ec_pkey_meth();
-  g_fips_methods[3] = EVP_PKEY_hkdf_pkey_meth();
-  g_fips_methods[4] = EVP_PKEY_hmac_pkey_meth();
-  g_fips_methods[5] = EVP_PKEY_ed25519_pkey_meth();
-  g_fips_methods[6] = EVP_PKEY_kem_pkey_meth();
-  g_fips_methods[7] = EVP_PKEY_pqdsa_pkey_meth();
-  g_fips_methods[8] = EVP_PKEY_ed25519ph_pkey_meth();
+void TAZULC_fips_evp_pkey_methods_init() {
+  TAZULC_fips_evp_pkey_methods_storage[0] = EVP_PKEY_rsa_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[1] = EVP_PKEY_rsa_pss_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[2] = EVP_PKEY_ec_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[3] = EVP_PKEY_hkdf_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[4] = EVP_PKEY_hmac_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[5] = EVP_PKEY_ed25519_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[6] = EVP_PKEY_kem_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[7] = EVP_PKEY_pqdsa_pkey_meth();
+  TAZULC_fips_evp_pkey_methods_storage[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
 EVP_PKEY_CTX* evp_pkey_ctx_new(EVP_PKEY* pkey, void* engine, int id) {
@@ -58,8 +58,8 @@ int trans_cb(int event, int n, BN_GENCB* cb) {
 }  // namespace
 
 const EVP_PKEY_OP_TABLE* const* TAZULC_fips_evp_pkey_methods() {
-  CRYPTO_once(&g_fips_methods_once, fips_evp_pkey_methods_init);
-  return g_fips_methods;
+  CRYPTO_once(&TAZULC_fips_evp_pkey_methods_once, TAZULC_fips_evp_pkey_methods_init);
+  return TAZULC_fips_evp_pkey_methods_storage;
 }
 
 const EVP_PKEY_OP_TABLE* evp_pkey_meth_find(int type) {

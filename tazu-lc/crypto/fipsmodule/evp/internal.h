@@ -93,16 +93,24 @@ const EVP_PKEY_ENCODING_TABLE* PQDSA_find_asn1_by_nid(int nid)
 int evp_pkey_ctx_ctrl_checks(EVP_PKEY_CTX* ctx, int keytype, int optype)
     TAZULC_EXPORT(evp_pkey_ctx_ctrl_checks);
 
-// Operation tables, filled once each.
-const EVP_PKEY_OP_TABLE* EVP_PKEY_rsa_pkey_meth() TAZULC_EXPORT(EVP_PKEY_rsa_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_rsa_pss_pkey_meth() TAZULC_EXPORT(EVP_PKEY_rsa_pss_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_ec_pkey_meth() TAZULC_EXPORT(EVP_PKEY_ec_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_hkdf_pkey_meth() TAZULC_EXPORT(EVP_PKEY_hkdf_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_hmac_pkey_meth() TAZULC_EXPORT(EVP_PKEY_hmac_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_ed25519_pkey_meth() TAZULC_EXPORT(EVP_PKEY_ed25519_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_kem_pkey_meth() TAZULC_EXPORT(EVP_PKEY_kem_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_pqdsa_pkey_meth() TAZULC_EXPORT(EVP_PKEY_pqdsa_pkey_meth);
-const EVP_PKEY_OP_TABLE* EVP_PKEY_ed25519ph_pkey_meth() TAZULC_EXPORT(EVP_PKEY_ed25519ph_pkey_meth);
+// Operation tables of the module's key types. Each lives in zeroed static storage
+// (`name_storage`), is filled once by its initialiser (`name_init`) under its own once-flag
+// (`name_once`), and `name()` runs that once and hands out the storage's address.
+#define TAZULC_DECLARE_PKEY_METH(name)                                   \
+  extern EVP_PKEY_OP_TABLE name##_storage TAZULC_EXPORT(name##_storage); \
+  extern CRYPTO_ONCE_FLAG name##_once TAZULC_EXPORT(name##_once);        \
+  void name##_init() TAZULC_EXPORT(name##_init);                         \
+  const EVP_PKEY_OP_TABLE* name() TAZULC_EXPORT(name);
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_rsa_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_rsa_pss_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_ec_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_hkdf_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_hmac_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_ed25519_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_kem_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_pqdsa_pkey_meth)
+TAZULC_DECLARE_PKEY_METH(EVP_PKEY_ed25519ph_pkey_meth)
+#undef TAZULC_DECLARE_PKEY_METH
 extern const EVP_PKEY_OP_TABLE x25519_pkey_meth TAZULC_EXPORT(x25519_pkey_meth);
 extern const EVP_PKEY_OP_TABLE dh_pkey_meth TAZULC_EXPORT(dh_pkey_meth);
 extern const EVP_PKEY_OP_TABLE dsa_pkey_meth TAZULC_EXPORT(dsa_pkey_meth);
@@ -135,7 +143,8 @@ int hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) TAZULC_EXPORT(hma
 int evp_hmac_signing_state(EVP_PKEY_CTX* pctx, const EVP_MD** out_md, HMAC_CTX** out_hmac,
                            const uint8_t** out_key, size_t* out_key_len)
     TAZULC_EXPORT(evp_hmac_signing_state);
-const evp_md_pctx_ops* evp_md_pctx_ops_storage() TAZULC_EXPORT(evp_md_pctx_ops_storage);
+// The table digest contexts release and copy their operation context through, filled once.
+const evp_md_pctx_ops* EVP_MD_pctx_ops() TAZULC_EXPORT(EVP_MD_pctx_ops);
 
 // Key records of the Curve25519 types.
 struct ED25519_KEY_DATA {
@@ -214,16 +223,14 @@ int evp_keygen_beside(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey, int type, Key* (*make)(
   ::tazu_lc::ERR_put_error(::tazu_lc::kErrLibEvp, 0, (reason), "crypto/fipsmodule/evp/evp_ctx", \
                            __LINE__)
 
-// Fill-once helper of the module tables: `fill` writes *table once.
-#define TAZULC_DEFINE_PKEY_METH(name, fill)          \
-  const EVP_PKEY_OP_TABLE* name() {                  \
-    static EVP_PKEY_OP_TABLE storage;                \
-    static CRYPTO_ONCE_FLAG once = TAZULC_ONCE_INIT; \
-    struct Init {                                    \
-      static void run() { fill(&storage); }          \
-    };                                               \
-    CRYPTO_once(&once, &Init::run);                  \
-    return &storage;                                 \
+// Defines a module table declared above; `fill` writes the table's id and slots.
+#define TAZULC_DEFINE_PKEY_METH(name, fill)        \
+  EVP_PKEY_OP_TABLE name##_storage = {};           \
+  CRYPTO_ONCE_FLAG name##_once = TAZULC_ONCE_INIT; \
+  void name##_init() { fill(&name##_storage); }    \
+  const EVP_PKEY_OP_TABLE* name() {                \
+    CRYPTO_once(&name##_once, name##_init);        \
+    return &name##_storage;                        \
   }
 
 }  // namespace tazu_lc
