@@ -20,6 +20,7 @@ constexpr DH_OP_STATE kInitialState = {0, 2048, 2};
 DH_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<DH_OP_STATE*>(ctx->data); }
 
 int pkey_dh_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, kInitialState); }
+void pkey_dh_cleanup(EVP_PKEY_CTX* ctx) { evp_state_cleanup(ctx); }
 
 // A copy takes over the padding; the generation settings start at their defaults.
 int pkey_dh_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
@@ -132,7 +133,7 @@ constexpr EVP_PKEY_OP_TABLE make_table() {
   t.pkey_id = kEvpPkeyDh;
   t.init = pkey_dh_init;
   t.copy = pkey_dh_copy;
-  t.cleanup = evp_state_cleanup;
+  t.cleanup = pkey_dh_cleanup;
   t.keygen = pkey_dh_keygen;
   t.derive = pkey_dh_derive;
   t.paramgen = pkey_dh_paramgen;

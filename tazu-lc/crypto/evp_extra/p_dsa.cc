@@ -27,6 +27,7 @@ bool missing(const void* required) {
 }
 
 int pkey_dsa_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, kInitialState); }
+void pkey_dsa_cleanup(EVP_PKEY_CTX* ctx) { evp_state_cleanup(ctx); }
 
 int pkey_dsa_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (state_of(src) == nullptr) return 0;
@@ -218,7 +219,7 @@ constexpr EVP_PKEY_OP_TABLE make_table() {
   t.pkey_id = kEvpPkeyDsa;
   t.init = pkey_dsa_init;
   t.copy = pkey_dsa_copy;
-  t.cleanup = evp_state_cleanup;
+  t.cleanup = pkey_dsa_cleanup;
   t.keygen = pkey_dsa_keygen;
   t.sign = pkey_dsa_sign;
   t.verify = pkey_dsa_verify;

@@ -26,6 +26,19 @@ static_assert(kEd25519SeedLen == rfc8410::kKeyLen);
 
 using Ed = rfc8410::Slots<Ed25519Form>;
 
+// The slots under their own names.
+constexpr auto ed25519_pub_decode = Ed::pub_decode;
+constexpr auto ed25519_pub_encode = Ed::pub_encode;
+constexpr auto ed25519_pub_cmp = Ed::pub_cmp;
+constexpr auto ed25519_priv_decode = Ed::priv_decode;
+constexpr auto ed25519_priv_encode = Ed::priv_encode;
+constexpr auto ed25519_priv_encode_v2 = Ed::priv_encode_v2;
+constexpr auto ed25519_set_priv_raw = Ed::set_priv_raw;
+constexpr auto ed25519_set_pub_raw = Ed::set_pub_raw;
+constexpr auto ed25519_get_priv_raw = Ed::get_priv_raw;
+constexpr auto ed25519_get_pub_raw = Ed::get_pub_raw;
+constexpr auto ed25519_free = Ed::free_key;
+
 int ed25519_size(const EVP_PKEY* /*pkey*/) { return 64; }
 int ed25519_bits(const EVP_PKEY* /*pkey*/) { return 253; }
 
@@ -37,23 +50,23 @@ const EVP_PKEY_ENCODING_TABLE ed25519_asn1_meth = {
     3,
     "ED25519",
     "OpenSSL ED25519 algorithm",
-    Ed::pub_decode,
-    Ed::pub_encode,
-    Ed::pub_cmp,
-    Ed::priv_decode,
-    Ed::priv_encode,
-    Ed::priv_encode_v2,
-    Ed::set_priv_raw,
-    Ed::set_pub_raw,
-    Ed::get_priv_raw,
-    Ed::get_pub_raw,
+    ed25519_pub_decode,
+    ed25519_pub_encode,
+    ed25519_pub_cmp,
+    ed25519_priv_decode,
+    ed25519_priv_encode,
+    ed25519_priv_encode_v2,
+    ed25519_set_priv_raw,
+    ed25519_set_pub_raw,
+    ed25519_get_priv_raw,
+    ed25519_get_pub_raw,
     nullptr /* pkey_opaque */,
     ed25519_size,
     ed25519_bits,
     nullptr /* param_missing */,
     nullptr /* param_copy */,
     nullptr /* param_cmp */,
-    Ed::free_key,
+    ed25519_free,
 };
 
 const EVP_PKEY_ENCODING_TABLE ed25519ph_asn1_meth = {
@@ -68,17 +81,17 @@ const EVP_PKEY_ENCODING_TABLE ed25519ph_asn1_meth = {
     nullptr /* priv_decode */,
     nullptr /* priv_encode */,
     nullptr /* priv_encode_v2 */,
-    Ed::set_priv_raw,
-    Ed::set_pub_raw,
-    Ed::get_priv_raw,
-    Ed::get_pub_raw,
+    ed25519_set_priv_raw,
+    ed25519_set_pub_raw,
+    ed25519_get_priv_raw,
+    ed25519_get_pub_raw,
     nullptr /* pkey_opaque */,
     ed25519_size,
     ed25519_bits,
     nullptr /* param_missing */,
     nullptr /* param_copy */,
     nullptr /* param_cmp */,
-    Ed::free_key,
+    ed25519_free,
 };
 
 }  // namespace tazu_lc

@@ -22,6 +22,19 @@ struct X25519Form {
 
 using X = rfc8410::Slots<X25519Form>;
 
+// The slots under their own names.
+constexpr auto x25519_pub_decode = X::pub_decode;
+constexpr auto x25519_pub_encode = X::pub_encode;
+constexpr auto x25519_pub_cmp = X::pub_cmp;
+constexpr auto x25519_priv_decode = X::priv_decode;
+constexpr auto x25519_priv_encode = X::priv_encode;
+constexpr auto x25519_priv_encode_v2 = X::priv_encode_v2;
+constexpr auto x25519_set_priv_raw = X::set_priv_raw;
+constexpr auto x25519_set_pub_raw = X::set_pub_raw;
+constexpr auto x25519_get_priv_raw = X::get_priv_raw;
+constexpr auto x25519_get_pub_raw = X::get_pub_raw;
+constexpr auto x25519_free = X::free_key;
+
 int x25519_size(const EVP_PKEY* /*pkey*/) { return 32; }
 int x25519_bits(const EVP_PKEY* /*pkey*/) { return 253; }
 
@@ -33,23 +46,23 @@ const EVP_PKEY_ENCODING_TABLE x25519_asn1_meth = {
     3,
     "X25519",
     "OpenSSL X25519 algorithm",
-    X::pub_decode,
-    X::pub_encode,
-    X::pub_cmp,
-    X::priv_decode,
-    X::priv_encode,
-    X::priv_encode_v2,
-    X::set_priv_raw,
-    X::set_pub_raw,
-    X::get_priv_raw,
-    X::get_pub_raw,
+    x25519_pub_decode,
+    x25519_pub_encode,
+    x25519_pub_cmp,
+    x25519_priv_decode,
+    x25519_priv_encode,
+    x25519_priv_encode_v2,
+    x25519_set_priv_raw,
+    x25519_set_pub_raw,
+    x25519_get_priv_raw,
+    x25519_get_pub_raw,
     nullptr /* pkey_opaque */,
     x25519_size,
     x25519_bits,
     nullptr /* param_missing */,
     nullptr /* param_copy */,
     nullptr /* param_cmp */,
-    X::free_key,
+    x25519_free,
 };
 
 }  // namespace tazu_lc

@@ -19,6 +19,7 @@ EC_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<EC_OP_STATE*>(ctx-
 const EC_KEY* ec_of(const EVP_PKEY* pkey) { return static_cast<const EC_KEY*>(pkey->key); }
 
 int pkey_ec_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, EC_OP_STATE{}); }
+void pkey_ec_cleanup(EVP_PKEY_CTX* ctx) { evp_state_cleanup(ctx); }
 
 int pkey_ec_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!pkey_ec_init(dst)) return 0;
@@ -188,7 +189,7 @@ void fill_ec(EVP_PKEY_OP_TABLE* t) {
   t->pkey_id = kEvpPkeyEc;
   t->init = pkey_ec_init;
   t->copy = pkey_ec_copy;
-  t->cleanup = evp_state_cleanup;
+  t->cleanup = pkey_ec_cleanup;
   t->keygen = pkey_ec_keygen;
   t->sign = pkey_ec_sign;
   t->verify = pkey_ec_verify;

@@ -34,6 +34,7 @@ const KEM_KEY* kem_key_of(EVP_PKEY_CTX* ctx) {
 }
 
 int pkey_kem_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, KEM_OP_STATE{}); }
+void pkey_kem_cleanup(EVP_PKEY_CTX* ctx) { evp_state_cleanup(ctx); }
 
 // A new key of `kem` from `seed` (null: fresh randomness) installed in `pkey`.
 int keygen_into(const KEM* kem, EVP_PKEY* pkey, const uint8_t* seed) {
@@ -188,7 +189,7 @@ void fill_kem(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyKem;
   t->init = pkey_kem_init;
-  t->cleanup = evp_state_cleanup;
+  t->cleanup = pkey_kem_cleanup;
   t->keygen = pkey_kem_keygen;
   t->keygen_deterministic = pkey_kem_keygen_deterministic;
   t->encapsulate_deterministic = pkey_kem_encapsulate_deterministic;

@@ -33,6 +33,7 @@ const PQDSA_KEY* pqdsa_key_of(EVP_PKEY_CTX* ctx) {
 }
 
 int pkey_pqdsa_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, PQDSA_OP_STATE{}); }
+void pkey_pqdsa_cleanup(EVP_PKEY_CTX* ctx) { evp_state_cleanup(ctx); }
 
 int pkey_pqdsa_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   if (ctx == nullptr || ctx->data == nullptr) {
@@ -135,7 +136,7 @@ void fill_pqdsa(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyPqdsa;
   t->init = pkey_pqdsa_init;
-  t->cleanup = evp_state_cleanup;
+  t->cleanup = pkey_pqdsa_cleanup;
   t->keygen = pkey_pqdsa_keygen;
   t->sign = pkey_pqdsa_sign;
   t->sign_message = pkey_pqdsa_sign_message;

@@ -151,6 +151,10 @@ int pkey_pss_init(EVP_PKEY_CTX* ctx) {
   return 1;
 }
 
+// Signing and verifying set up alike.
+int pkey_pss_init_sign(EVP_PKEY_CTX* ctx) { return pkey_pss_init(ctx); }
+int pkey_pss_init_verify(EVP_PKEY_CTX* ctx) { return pkey_pss_init(ctx); }
+
 int pkey_rsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs,
                   size_t tbslen) {
   RSA_OP_STATE* rctx = state_of(ctx);
@@ -548,8 +552,8 @@ void fill_rsa(EVP_PKEY_OP_TABLE* t) {
 
 void fill_rsa_pss(EVP_PKEY_OP_TABLE* t) {
   fill_rsa_common(t, kEvpPkeyRsaPss);
-  t->sign_init = pkey_pss_init;
-  t->verify_init = pkey_pss_init;
+  t->sign_init = pkey_pss_init_sign;
+  t->verify_init = pkey_pss_init_verify;
 }
 
 }  // namespace
