@@ -14,16 +14,6 @@ constexpr uint8_t kOIDMLDSA44[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x0
 constexpr uint8_t kOIDMLDSA65[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x12};
 constexpr uint8_t kOIDMLDSA87[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x13};
 
-#define TAZULC_ML_DSA_METHOD(set)                                                                  \
-  constexpr PQDSA_METHOD sig_ml_dsa_##set##_method_storage = {                                     \
-      ml_dsa_##set##_keypair,        ml_dsa_##set##_keypair_internal, ml_dsa_##set##_sign,         \
-      ml_dsa_extmu_##set##_sign,     ml_dsa_##set##_verify,           ml_dsa_extmu_##set##_verify, \
-      ml_dsa_##set##_pack_pk_from_sk};
-TAZULC_ML_DSA_METHOD(44)
-TAZULC_ML_DSA_METHOD(65)
-TAZULC_ML_DSA_METHOD(87)
-#undef TAZULC_ML_DSA_METHOD
-
 PQDSA descriptor(int nid, const uint8_t (&oid)[9], const char* name, const ml_dsa_param_set& params,
                  const PQDSA_METHOD* method) {
   return PQDSA{nid,
@@ -38,12 +28,36 @@ PQDSA descriptor(int nid, const uint8_t (&oid)[9], const char* name, const ml_ds
                method};
 }
 
-const PQDSA sig_ml_dsa_44_storage = descriptor(kNidMlDsa44, kOIDMLDSA44, "MLDSA44",
-                                               ml_dsa_44_params(), &sig_ml_dsa_44_method_storage);
-const PQDSA sig_ml_dsa_65_storage = descriptor(kNidMlDsa65, kOIDMLDSA65, "MLDSA65",
-                                               ml_dsa_65_params(), &sig_ml_dsa_65_method_storage);
-const PQDSA sig_ml_dsa_87_storage = descriptor(kNidMlDsa87, kOIDMLDSA87, "MLDSA87",
-                                               ml_dsa_87_params(), &sig_ml_dsa_87_method_storage);
+// Each set's function table and descriptor live in static storage, each filled once by its
+// initialiser under its own once-flag; the descriptor's initialiser fills the table first.
+#define TAZULC_ML_DSA_SET(set)                                                            \
+  PQDSA_METHOD sig_ml_dsa_##set##_method_storage;                                         \
+  CRYPTO_ONCE_FLAG sig_ml_dsa_##set##_method_once = TAZULC_ONCE_INIT;                     \
+  void sig_ml_dsa_##set##_method_init() {                                                 \
+    sig_ml_dsa_##set##_method_storage = {ml_dsa_##set##_keypair,                          \
+                                         ml_dsa_##set##_keypair_internal,                 \
+                                         ml_dsa_##set##_sign,                             \
+                                         ml_dsa_extmu_##set##_sign,                       \
+                                         ml_dsa_##set##_verify,                           \
+                                         ml_dsa_extmu_##set##_verify,                     \
+                                         ml_dsa_##set##_pack_pk_from_sk};                 \
+  }                                                                                       \
+  PQDSA sig_ml_dsa_##set##_storage;                                                       \
+  CRYPTO_ONCE_FLAG sig_ml_dsa_##set##_once = TAZULC_ONCE_INIT;                            \
+  void sig_ml_dsa_##set##_init() {                                                        \
+    CRYPTO_once(&sig_ml_dsa_##set##_method_once, sig_ml_dsa_##set##_method_init);         \
+    sig_ml_dsa_##set##_storage =                                                          \
+        descriptor(kNidMlDsa##set, kOIDMLDSA##set, "MLDSA" #set, ml_dsa_##set##_params(), \
+                   &sig_ml_dsa_##set##_method_storage);                                   \
+  }                                                                                       \
+  const PQDSA* sig_ml_dsa_##set() {                                                       \
+    CRYPTO_once(&sig_ml_dsa_##set##_once, sig_ml_dsa_##set##_init);                       \
+    return &sig_ml_dsa_##set##_storage;                                                   \
+  }
+TAZULC_ML_DSA_SET(44)
+TAZULC_ML_DSA_SET(65)
+TAZULC_ML_DSA_SET(87)
+#undef TAZULC_ML_DSA_SET
 
 void release(uint8_t*& buffer) {
   OPENSSL_free(buffer);
@@ -70,11 +84,11 @@ bool has_length(const CBS* in, size_t want) {
 const PQDSA* PQDSA_find_by_nid(int nid) {
   switch (nid) {
     case kNidMlDsa44:
-      return &sig_ml_dsa_44_storage;
+      return sig_ml_dsa_44();
     case kNidMlDsa65:
-      return &sig_ml_dsa_65_storage;
+      return sig_ml_dsa_65();
     case kNidMlDsa87:
-      return &sig_ml_dsa_87_storage;
+      return sig_ml_dsa_87();
     default:
       return nullptr;
   }
