@@ -13,9 +13,10 @@ struct EVP_MD_CTX;
 struct EVP_PKEY_CTX;
 struct HMAC_CTX;
 
-// Largest md_size and block_size of any descriptor.
+// Largest md_size and block_size of any descriptor (the block size keeps its C name, which
+// no OpenSSL macro has).
 inline constexpr size_t kEvpMaxMdSize = 64;
-inline constexpr size_t kEvpMaxMdBlockSize = 128;
+inline constexpr size_t EVP_MAX_MD_BLOCK_SIZE = 128;
 
 // EVP_MD::flags: an extendable-output function (SHAKE).
 inline constexpr uint32_t kEvpMdFlagXof = 4;

@@ -132,6 +132,20 @@ inline void crypto_md_finish(typename MdShape<State>::BlockFunc block_func, Stat
   }
 }
 
+// The 64-byte-block forms, which MD4, SHA-1 and SHA-224/256 (and their HMAC methods) use.
+template <MdWipe kWipe, typename State>
+inline void crypto_md32_update(typename MdShape<State>::BlockFunc block_func, State* state,
+                               const void* data, size_t len) {
+  static_assert(MdShape<State>::kBlockLength == 64);
+  crypto_md_update<kWipe>(block_func, state, data, len);
+}
+
+template <MdByteOrder kOrder, MdWipe kWipe, typename State>
+inline void crypto_md32_final(typename MdShape<State>::BlockFunc block_func, State* state) {
+  static_assert(MdShape<State>::kBlockLength == 64);
+  crypto_md_finish<kOrder, kWipe>(block_func, state);
+}
+
 // The one-shot form: init, update, final, then the state is cleansed.
 template <typename State>
 inline uint8_t* crypto_md_oneshot(int (*init)(State*), int (*update)(State*, const void*, size_t),

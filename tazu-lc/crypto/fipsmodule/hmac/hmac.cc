@@ -163,10 +163,10 @@ int HMAC_Init_ex(HMAC_CTX* ctx, const void* key, size_t key_len, const EVP_MD* m
 
   const hmac_methods_st* methods = ctx->methods;
   const size_t block_size = ctx->digest->block_size;
-  TAZULC_ASSERT(block_size % 8 == 0 && block_size <= kEvpMaxMdBlockSize);
+  TAZULC_ASSERT(block_size % 8 == 0 && block_size <= EVP_MAX_MD_BLOCK_SIZE);
 
-  alignas(16) uint8_t key_block[kEvpMaxMdBlockSize];
-  alignas(16) uint8_t pad[kEvpMaxMdBlockSize];
+  alignas(16) uint8_t key_block[EVP_MAX_MD_BLOCK_SIZE];
+  alignas(16) uint8_t pad[EVP_MAX_MD_BLOCK_SIZE];
   OPENSSL_memset(key_block, 0, sizeof(key_block));
   int ok = 1;
   if (key_len > block_size) {

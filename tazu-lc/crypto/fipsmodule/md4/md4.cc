@@ -99,12 +99,12 @@ int MD4_Init(MD4_CTX* md4) {
 }
 
 int MD4_Update(MD4_CTX* md4, const void* data, size_t len) {
-  crypto_md_update<MdWipe::kYes>(md4_block_data_order, md4, data, len);
+  crypto_md32_update<MdWipe::kYes>(md4_block_data_order, md4, data, len);
   return 1;
 }
 
 int MD4_Final(uint8_t out[16], MD4_CTX* md4) {
-  crypto_md_finish<MdByteOrder::kLittle, MdWipe::kYes>(md4_block_data_order, md4);
+  crypto_md32_final<MdByteOrder::kLittle, MdWipe::kYes>(md4_block_data_order, md4);
   crypto_md_store_words<MdByteOrder::kLittle>(out, md4->chaining, 4);
   return 1;
 }

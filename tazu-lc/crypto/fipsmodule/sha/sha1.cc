@@ -119,12 +119,12 @@ int SHA1_Init(SHA_CTX* sha) {
 }
 
 int SHA1_Update(SHA_CTX* sha, const void* data, size_t len) {
-  crypto_md_update<MdWipe::kYes>(sha1_block_data_order, sha, data, len);
+  crypto_md32_update<MdWipe::kYes>(sha1_block_data_order, sha, data, len);
   return 1;
 }
 
 int SHA1_Final(uint8_t out[20], SHA_CTX* sha) {
-  crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha1_block_data_order, sha);
+  crypto_md32_final<MdByteOrder::kBig, MdWipe::kYes>(sha1_block_data_order, sha);
   crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, 5);
   return 1;
 }

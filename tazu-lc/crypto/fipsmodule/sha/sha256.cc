@@ -97,7 +97,7 @@ int SHA256_Init(SHA256_CTX* sha) {
 }
 
 int SHA256_Update(SHA256_CTX* sha, const void* data, size_t len) {
-  crypto_md_update<MdWipe::kYes>(sha256_block_data_order, sha, data, len);
+  crypto_md32_update<MdWipe::kYes>(sha256_block_data_order, sha, data, len);
   return 1;
 }
 
@@ -108,7 +108,7 @@ int SHA224_Update(SHA256_CTX* sha, const void* data, size_t len) {
 namespace {
 
 int sha256_final_impl(uint8_t* out, size_t md_len, SHA256_CTX* sha) {
-  crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha256_block_data_order, sha);
+  crypto_md32_final<MdByteOrder::kBig, MdWipe::kYes>(sha256_block_data_order, sha);
   if (sha->md_len != md_len) {
     return 0;
   }
