@@ -243,19 +243,35 @@ inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n
 }
 
 // Copies the plain bytes of in[i, n) up to the next backslash to `out` and returns how many
-// there were. Sixteen bytes a step are stored before the backslash is looked for: `out`
+// there were. Thirty-two bytes a step (then sixteen, then eight) are stored before the
+// backslash is looked for: `out`
 // stands at or before `i` in a buffer of n bytes (escapes only shrink), so a step that
 // ends within the input ends within the buffer too.
 //
-// `ahead` gets the backslashes among the bytes that the last step looked at, from the one
-// found on: bit b for the byte b places after it (bit 0 is that backslash). A zero bit says
-// nothing about the bytes past that step, and `ahead` is 0 where the search went byte by byte.
+// `ahead` gets the backslashes among the bytes that the last vector step looked at, from the
+// one found on: bit b for the byte b places after it (bit 0 is that backslash). A zero bit
+// says nothing about the bytes past that step, and `ahead` is 0 where the search went by
+// words or bytes.
 inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::size_t n,
                               std::uint32_t& ahead) {
   const std::size_t from = i;
 #if defined(__x86_64__)
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
+  for (; i + 32 <= n; i += 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from) + 16), y);
+    const std::uint32_t mask =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, backslash))) << 16;
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      ahead = mask >> k;
+      return i - from + k;
+    }
+  }
+  if (i + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
@@ -264,6 +280,7 @@ inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::siz
       ahead = mask >> k;
       return i - from + k;
     }
+    i += 16;
   }
 #endif
   ahead = 0;
@@ -417,11 +434,11 @@ base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::strin
       return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
     // Where the search that found this backslash already saw the next one, the plain bytes
-    // before it take one sixteen-byte move: escapes often come close together.
+    // before it take one 32-byte move: escapes often come close together.
     const std::uint32_t rest = ahead >> (i - at);
-    if (rest != 0 && i + 16 <= n) {
+    if (rest != 0 && i + 32 <= n) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-      char chunk[16];
+      char chunk[32];
       std::memcpy(chunk, in + i, sizeof chunk);
       std::memcpy(out + o, chunk, sizeof chunk);
       ahead = rest >> k;
