@@ -4,9 +4,10 @@
 // that ended paging) through a rendezvous channel, and the consumer takes them with
 // `poll_next` or the awaitable `next()`.
 //
-// The producer runs only inside the consumer's `next()`, on the consumer's task: it is
-// spawned on an executor that queues its work for `next()` to run, so it makes progress
-// only while the consumer waits for an item and stops when the consumer stops asking. With
+// The producer runs only inside the consumer's `poll_next` (which `next()` calls), on the
+// consumer's task: it is spawned on an executor that queues its work for `poll_next` to
+// run, so it makes progress only while the consumer asks for an item and stops when the
+// consumer stops asking. With
 // the rendezvous channel it runs at most one item ahead: the request for the page after
 // the one taken starts only when the consumer asks for it. No task or thread is started.
 //
@@ -34,7 +35,7 @@ namespace tazu_vorlin_async::future::pagination_stream {
 
 namespace detail {
 
-// Runs nothing itself: every function handed to it is queued for the stream's `next()`.
+// Runs nothing itself: every function handed to it is queued for the stream's `poll_next`.
 // Properties are those of the consumer's executor.
 template <class T>
 class PollExecutor {
