@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "tazu_client_frame/json10.hpp"
 #include "tazu_client_frame/operation.hpp"
 #include "tazu_vorlin_runtime/client/sdk_feature.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -138,6 +139,29 @@ TEST(OperationBoxesDeathTest, AMismatchedBoxStopsWithItsTextAndWhatItHeld) {
                        tazu_vorlin_types::error::MessageError("unmodelled")),
                    "correct error type"),
                "fatal: correct error type: .*unmodelled");
+}
+
+struct TokenInput {
+  std::optional<std::string> client_token;
+  friend bool debug_fmt(debug_render::Formatter& f, const TokenInput& i) {
+    return f.debug_struct("TokenInput").field("client_token", i.client_token).finish();
+  }
+};
+
+// The client-token setter fills the token of its own input alone; an input of another type
+// stops with "correct type" and what the box held.
+TEST(OperationBoxesDeathTest, TheClientTokenSetterStopsOnAnInputOfAnotherType) {
+  using tazu_vorlin_runtime_api::client::interceptors::context::Input;
+  const auto set = json10::fill_client_token<TokenInput>();
+  const auto provider = json10::IdempotencyTokenProvider::fixed("token-1");
+  Input own = Input::make(TokenInput{});
+  set(provider, own);
+  ASSERT_NE(own.view_as_mut<TokenInput>(), nullptr);
+  EXPECT_EQ(own.view_as_mut<TokenInput>()->client_token, std::optional<std::string>("token-1"));
+  Input other = Input::make(OtherValue{"surprise"});
+  EXPECT_DEATH(
+      set(provider, other),
+      R"(fatal: correct type: Input\(TypeErasedBox\[!Clone\]:OtherValue \{ text: "surprise" \}\))");
 }
 
 }  // namespace

@@ -480,6 +480,63 @@ TEST_F(OrchestratorTest, EachInvocationHasItsOwnInterceptorState) {
   EXPECT_EQ(seen->load(), 0);
 }
 
+// What another operation's deserializer gives: a record, or an error, that is not the
+// greeting operation's own.
+class OtherError final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write("other"); }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("OtherError"); }
+};
+class OtherOperationsRecords final : public api::ser_de::DeserializeResponse {
+ public:
+  explicit OtherOperationsRecords(bool as_error) : as_error_(as_error) {}
+  api::interceptors::context::OutputOrError deserialize_nonstreaming(
+      const Response&) const override {
+    using api::interceptors::context::Error;
+    if (as_error_)
+      return std::unexpected(OrchestratorError<Error>::operation(Error::make(OtherError())));
+    return api::interceptors::context::Output::make(Greet{"not a greeting"});
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("OtherOperationsRecords");
+  }
+
+ private:
+  bool as_error_;
+};
+
+// A box of another type than the operation's stops the call with the text of the value
+// taken back and what the box held.
+TEST_F(OrchestratorTest, ABoxOfAnotherTypeStopsTheHandBuiltOperationWithWhatItHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LoopbackServer server([](const auto&) { return Reply{200, {}, "hi"}; });
+  for (const bool as_error : {false, true}) {
+    tazu_vorlin_types::config_bag::Layer layer("other records");
+    layer.store_put(
+        api::ser_de::SharedResponseDeserializer::make(OtherOperationsRecords(as_error)));
+    const GreetOperation op =
+        greet_builder(server.url())
+            .runtime_plugin(
+                api::runtime_plugin::StaticRuntimePlugin().with_config(std::move(layer).freeze()))
+            .build();
+    EXPECT_DEATH(
+        (void)run(op.invoke(Greet{"ann"})),
+        as_error
+            ? "fatal: correct error type: .*OtherError"
+            : R"(fatal: correct output type: Output\(TypeErasedBox\[!Clone\]:Greet \{ name: "not a greeting" \}\))");
+  }
+
+  auto serialize = [](Greet) -> base_error::Result<Request, BoxError> {
+    return Request(SdkBody::from_text(""));
+  };
+  const operation::FnSerializer<Greet, decltype(serialize)> serializer(serialize);
+  tazu_vorlin_types::config_bag::ConfigBag bag;
+  EXPECT_DEATH(
+      (void)serializer.serialize_input(api::interceptors::context::Input::make(Greeting{"hi"}),
+                                       bag),
+      R"(fatal: correct type: Input\(TypeErasedBox\[!Clone\]:Greeting \{ text: "hi" \}\))");
+}
+
 TEST(TimeoutTextTest, KindsAndDurations) {
   using timeout::MaybeTimeoutError;
   using timeout::TimeoutKind;

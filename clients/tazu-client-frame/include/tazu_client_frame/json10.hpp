@@ -326,7 +326,8 @@ IdempotencyTokenInterceptor::Setter fill_client_token() {
   return [](const IdempotencyTokenProvider& provider,
             tazu_vorlin_runtime_api::client::interceptors::context::Input& input) {
     T* typed = input.template view_as_mut<T>();
-    if (typed == nullptr) tazu_vorlin_types::fatal_assertion("correct type");
+    if (typed == nullptr)
+      tazu_vorlin_types::fatal_assertion("correct type: " + debug_render::to_debug(input));
     if (!typed->client_token) typed->client_token = provider.make_idempotency_token();
   };
 }

@@ -55,13 +55,23 @@ struct UnitParams {
   friend bool debug_fmt(debug_render::Formatter& f, const UnitParams&) { return f.write("()"); }
 };
 
+namespace detail {
+
+// A box of another type than the operation's own: stops with `text` and what it held.
+template <class Box>
+[[noreturn]] void stop_with_found(std::string_view text, const Box& found) {
+  tazu_vorlin_types::fatal_assertion(std::string(text) + ": " + debug_render::to_debug(found));
+}
+
+}  // namespace detail
+
 template <class I, class F>
 class FnSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
  public:
   explicit FnSerializer(F f) : f_(std::move(f)) {}
   base_error::Result<Request, BoxError> serialize_input(Input input, ConfigBag&) const override {
     auto typed = std::move(input).template downcast<I>();
-    if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+    if (!typed) detail::stop_with_found("correct type", typed.error());
     return f_(std::move(**typed));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("FnSerializer"); }
@@ -108,12 +118,12 @@ class Operation {
     auto result = co_await std::move(invocation);
     if (result) {
       auto typed = std::move(*result).template downcast<O>();
-      if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+      if (!typed) detail::stop_with_found("correct output type", typed.error());
       co_return std::move(**typed);
     }
     co_return std::unexpected(std::move(result.error()).map_service_error([](Error e) -> E {
       auto typed = std::move(e).template downcast<E>();
-      if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+      if (!typed) detail::stop_with_found("correct error type", typed.error());
       return std::move(**typed);
     }));
   }
