@@ -12,6 +12,7 @@
 #include <barrier>
 #include <base_error/result.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -305,6 +306,136 @@ TEST_F(ClientTest, TheOtherAddressFamilyIsTriedWhileTheFirstAttemptStillWaits) {
   }
   // The second family waited for the fallback delay (never less).
   EXPECT_GE(took, pool::kFamilyFallbackDelay);
+}
+
+// An IPv4 loopback listener that never answers: its backlog is full, so the system drops
+// further handshakes unanswered. Needs no IPv6 on the machine.
+struct SilentIpv4Listener {
+  int listener = -1;
+  int filler = -1;
+  std::uint16_t port = 0;
+
+  SilentIpv4Listener() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{filler, POLLOUT, 0};
+    if (::poll(&p, 1, 5000) == 1) port = ntohs(a.sin_port);
+  }
+  ~SilentIpv4Listener() {
+    for (int fd : {listener, filler}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+// The fallback with IPv4 first, on any machine: the host's IPv4 address never answers, and
+// its IPv6 address is reached through a stand-in connect to an IPv4 listener that accepts
+// (so the machine needs no IPv6). The IPv6 attempt starts after the fallback delay while
+// the IPv4 one still waits, and wins.
+TEST_F(ClientTest, TheFallbackRunsWithIpv4FirstAndNeedsNoIpv6OnTheMachine) {
+  namespace pool = tazu_vorlin_http_client::pool;
+  SilentIpv4Listener silent;
+  ASSERT_NE(silent.port, 0) << "the IPv4 backlog could not be filled";
+  TestServer accepting(h1_only(), [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
+  const asio::ip::tcp::endpoint v6(asio::ip::make_address("::1"), 4433);
+  const asio::ip::tcp::endpoint answering(asio::ip::make_address("127.0.0.1"), accepting.port());
+  pool::Dialer dialer;
+  dialer.resolve = [&](std::string, std::uint16_t)
+      -> asio::awaitable<base_error::Result<pool::Endpoints, tazu_vorlin_types::error::BoxError>> {
+    co_return pool::Endpoints{
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), silent.port), v6};
+  };
+  auto tried = std::make_shared<std::vector<std::string>>();
+  auto tried_mutex = std::make_shared<std::mutex>();
+  dialer.connect =
+      [tried, tried_mutex, v6, answering, system = pool::system_connect()](
+          asio::ip::tcp::socket& socket,
+          const asio::ip::tcp::endpoint& endpoint) -> asio::awaitable<boost::system::error_code> {
+    {
+      std::lock_guard lock(*tried_mutex);
+      tried->push_back(endpoint.address().to_string());
+    }
+    co_return co_await system(socket, endpoint == v6 ? answering : endpoint);
+  };
+  const pool::Target target{false, "ipv4-first.test", 4433};
+  auto opening = [&]() -> asio::awaitable<std::string> {
+    auto guard = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto won =
+        co_await platform_async::race(pool::open_transport(target, nullptr, true, dialer), guard());
+    if (won.index() == 1) co_return std::string("still connecting after 30 s");
+    auto& transport = std::get<0>(won);
+    if (!transport) co_return "failed: " + transport.error()->to_string();
+    co_return transport->remote ? transport->remote->ip : std::string("no remote address");
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = rt.block_on(opening());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "::1");  // the address of the attempt that won
+  {
+    std::lock_guard lock(*tried_mutex);
+    EXPECT_EQ(*tried, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  }
+  EXPECT_GE(took, pool::kFamilyFallbackDelay);
+}
+
+// Host names are looked up on the runtime's pool for blocking work, never on a worker: with
+// the pool's one thread held, a lookup waits until it is free. An IP address needs no
+// lookup and no pool thread.
+TEST(HostLookupTest, NamesAreLookedUpOnTheRuntimesBlockingPool) {
+  namespace pool = tazu_vorlin_http_client::pool;
+  platform_async::RuntimeOptions options;
+  options.workers = 1;
+  options.max_blocking_threads = 1;
+  platform_async::Runtime rt(options);
+  auto resolve = [](std::string host) -> asio::awaitable<std::string> {
+    auto found = co_await pool::resolve_on_blocking_pool(std::move(host), 443);
+    if (!found) co_return "error: " + found.error()->to_string();
+    co_return found->front().address().to_string();
+  };
+  auto literal = rt.block_on(resolve("127.0.0.1"));
+  ASSERT_TRUE(literal.has_value());
+  EXPECT_EQ(*literal, "127.0.0.1");
+  EXPECT_EQ(rt.blocking_pool().thread_count(), 0u);
+
+  std::promise<void> holding;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto held = rt.spawn_blocking([&holding, released] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
+  auto waited = rt.block_on([&]() -> asio::awaitable<std::string> {
+    auto late = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto won = co_await platform_async::race(resolve("localhost"), late());
+    co_return won.index() == 0 ? "looked up while the pool was held: " + std::get<0>(won)
+                               : std::string("waiting for the pool");
+  }());
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_EQ(*waited, "waiting for the pool");
+
+  release.set_value();
+  (void)held.wait();
+  auto local = rt.block_on(resolve("localhost"));
+  ASSERT_TRUE(local.has_value());
+  EXPECT_THAT(*local, ::testing::AnyOf("127.0.0.1", "::1"));
+  EXPECT_EQ(rt.blocking_pool().thread_count(), 1u);
 }
 
 // Host names are looked up by the system (on the runtime's blocking pool); an IP address
