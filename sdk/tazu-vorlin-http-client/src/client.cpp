@@ -8,7 +8,7 @@ namespace tazu_vorlin_http_client::client {
 SharedHttpClient Builder::build_https() && {
   auto context = std::make_shared<const tls::TlsContext>(std::move(context_));
   core::TlsSource source = [context] {
-    return tls::build_client_context(*context, tls::Generation::Current);
+    return tls::tls_client_provider::build_connector::wrap_connector(*context);
   };
   return SharedHttpClient(std::make_shared<const core::PooledClient>(
       core::current_flavor(), client_builder_.value_or(ClientBuilder{}), std::move(source)));

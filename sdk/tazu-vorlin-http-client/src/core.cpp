@@ -17,6 +17,8 @@ namespace tracing = tazu_vorlin_types::tracing;
 using tazu_vorlin_async::future::timeout::TimedOutError;
 using tazu_vorlin_async::rt::sleep::SharedAsyncSleep;
 using tazu_vorlin_http_client::client::timeout::Armed;
+using tazu_vorlin_http_client::client::timeout::ConnectTimeout;
+using tazu_vorlin_http_client::client::timeout::HttpReadTimeout;
 using tazu_vorlin_runtime_api::client::connection::CaptureVorlinConnection;
 using tazu_vorlin_runtime_api::client::connection::ConnectionMetadata;
 using tazu_vorlin_runtime_api::client::connection::ConnectionMetadataBuilder;
@@ -128,7 +130,7 @@ base_error::Result<pool::OutgoingRequest, HttpError> convert_request(ApiRequest&
 
 class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
  public:
-  Adapter(const Flavor& flavor, std::shared_ptr<pool::Pool> pool, std::optional<Armed> read)
+  Adapter(const Flavor& flavor, std::shared_ptr<pool::Pool> pool, HttpReadTimeout read)
       : flavor_(&flavor), pool_(std::move(pool)), read_(std::move(read)) {}
 
   HttpConnectorFuture call(ApiRequest request) const override {
@@ -157,10 +159,9 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
 
  private:
   static boost::asio::awaitable<base_error::Result<ApiResponse, ConnectorError>> run(
-      const Flavor* flavor, std::shared_ptr<pool::Pool> pool, std::optional<Armed> read,
+      const Flavor* flavor, std::shared_ptr<pool::Pool> pool, HttpReadTimeout read,
       pool::OutgoingRequest request, std::shared_ptr<pool::Capture> capture) {
-    auto sending = client::timeout::maybe_timeout<pool::Head>(
-        read, client::timeout::kReadKind,
+    auto sending = read.call<pool::Head>(
         [pool, &request, capture]() { return pool->send(std::move(request), capture); });
     auto head = co_await std::move(sending);
     if (!head) co_return std::unexpected(map_error(*flavor, std::move(head.error())));
@@ -182,7 +183,7 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
 
   const Flavor* flavor_;
   std::shared_ptr<pool::Pool> pool_;
-  std::optional<Armed> read_;
+  HttpReadTimeout read_;
 };
 
 class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
@@ -252,16 +253,15 @@ SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const Cli
   auto asio_ctx = std::make_shared<boost::asio::ssl::context>(ctx->get());
   SharedAsyncSleep s = sleep ? std::move(*sleep)
                              : SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
-  std::optional<Armed> connect;
-  std::optional<Armed> read;
-  if (settings && settings->connect_timeout) connect = Armed{s, *settings->connect_timeout};
-  if (settings && settings->read_timeout) read = Armed{s, *settings->read_timeout};
+  ConnectTimeout connect;
+  HttpReadTimeout read;
+  if (settings && settings->connect_timeout) connect.armed = Armed{s, *settings->connect_timeout};
+  if (settings && settings->read_timeout) read.armed = Armed{s, *settings->read_timeout};
   pool::PoolOptions options;
   options.generation = flavor.generation;
   options.idle_timeout = builder.pool_idle_timeout;
   options.connect = [asio_ctx, connect](const pool::Target& target) {
-    return client::timeout::maybe_timeout<pool::Transport>(
-        connect, client::timeout::kConnectKind,
+    return connect.call<pool::Transport>(
         [asio_ctx, target] { return pool::open_transport(target, asio_ctx, true); });
   };
   auto p = std::make_shared<pool::Pool>(std::move(options));

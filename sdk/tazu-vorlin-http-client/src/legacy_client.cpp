@@ -10,23 +10,25 @@ namespace tazu_vorlin_http_client::legacy_client {
 
 namespace tls = tazu_vorlin_http_client::client::tls;
 
-namespace {
+namespace default_connector {
 
-// HTTPS_NATIVE_ROOTS: the older generation's TLS configuration, built once per process
-// and shared by every connector of every legacy client.
-base_error::Result<tls::SslCtx, tls::TlsConfigError> https_native_roots() {
-  static const auto built = tls::build_client_context(tls::TlsContext{}, tls::Generation::Legacy);
-  return built;
+base_error::Result<tls::SslCtx, tls::TlsConfigError> default_tls() {
+  return tls::build_client_context(tls::TlsContext{}, tls::Generation::Legacy);
 }
 
-}  // namespace
+base_error::Result<tls::SslCtx, tls::TlsConfigError> https() {
+  static const auto HTTPS_NATIVE_ROOTS = default_tls();
+  return HTTPS_NATIVE_ROOTS;
+}
+
+}  // namespace default_connector
 
 tazu_vorlin_runtime_api::client::http::SharedHttpClient
 LegacyPooledHttpClientBuilder::build_https() && {
   return tazu_vorlin_runtime_api::client::http::SharedHttpClient(
       std::make_shared<const core::PooledClient>(core::legacy_flavor(),
                                                  client_builder_.value_or(client::ClientBuilder{}),
-                                                 core::TlsSource(&https_native_roots)));
+                                                 core::TlsSource(&default_connector::https)));
 }
 
 tazu_vorlin_runtime_api::client::http::SharedHttpClient default_client() {

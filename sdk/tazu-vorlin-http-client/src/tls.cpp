@@ -329,4 +329,18 @@ base_error::Result<SslCtx, TlsConfigError> build_client_context(const TlsContext
   return ctx;
 }
 
+std::shared_ptr<x509_store_st> TlsContext::trusted_root_certs() const {
+  X509_STORE* store = root_store(*this, library_context(Generation::Current));
+  if (store == nullptr) return nullptr;
+  return std::shared_ptr<x509_store_st>(store, &X509_STORE_free);
+}
+
+namespace tls_client_provider::build_connector {
+
+base_error::Result<SslCtx, TlsConfigError> wrap_connector(const TlsContext& context) {
+  return build_client_context(context, Generation::Current);
+}
+
+}  // namespace tls_client_provider::build_connector
+
 }  // namespace tazu_vorlin_http_client::client::tls

@@ -44,6 +44,22 @@ TEST(JsonWriters, ObjectsAndArrays) {
   EXPECT_EQ(out, "[]");
 }
 
+// `has_items` turns true with the first member or element, which puts a comma before the
+// next one.
+TEST(JsonWriters, HasItemsFromTheFirstMemberOrElement) {
+  std::string out;
+  JsonObjectWriter obj(out);
+  EXPECT_FALSE(obj.has_items());
+  JsonArrayWriter list = obj.key("a").start_array();
+  EXPECT_TRUE(obj.has_items());
+  EXPECT_FALSE(list.has_items());
+  list.value().boolean(true);
+  EXPECT_TRUE(list.has_items());
+  list.finish();
+  obj.finish();
+  EXPECT_EQ(out, R"({"a":[true]})");
+}
+
 TEST(JsonWriters, EscapesKeysAndStrings) {
   std::string out;
   JsonObjectWriter obj(out);

@@ -90,21 +90,42 @@ double cost_of(SendReason reason) {
   return 5.0;
 }
 
-void refill(Inner& it, double now) {
-  if (it.last_refill_time) {
-    const double fill_amount = (now - *it.last_refill_time) * it.fill_rate;
-    it.current_capacity = std::min(it.current_capacity + fill_amount, it.max_capacity);
+}  // namespace
+
+void Inner::refill(double now) {
+  if (last_refill_time) {
+    const double fill_amount = (now - *last_refill_time) * fill_rate;
+    current_capacity = std::min(current_capacity + fill_amount, max_capacity);
     if (debug_on()) {
       debug("refilling client rate limiter tokens",
             {{"fill_amount", num(fill_amount)},
-             {"self.current_capacity", num(it.current_capacity)},
-             {"self.max_capacity", num(it.max_capacity)}});
+             {"self.current_capacity", num(current_capacity)},
+             {"self.max_capacity", num(max_capacity)}});
     }
   }
-  it.last_refill_time = now;
+  last_refill_time = now;
 }
 
-}  // namespace
+void Inner::enable_token_bucket() {
+  if (!throttling_enabled && debug_on()) debug("client rate limiting has been enabled");
+  throttling_enabled = true;
+}
+
+void Inner::update_bucket_refill_rate(double now, double new_rate) {
+  const double capped =
+      std::isnan(new_rate) ? 2.0 * measured_tx_rate : std::min(new_rate, 2.0 * measured_tx_rate);
+  refill(now);
+  fill_rate = std::max(capped, kMinFillRate);
+  max_capacity = std::max(capped, kMinCapacity);
+  if (debug_on()) {
+    debug("client rate limiter state has been updated",
+          {{"fill_rate", num(fill_rate)},
+           {"max_capacity", num(max_capacity)},
+           {"current_capacity", num(current_capacity)},
+           {"measured_tx_rate", num(measured_tx_rate)}});
+  }
+  current_capacity = std::min(current_capacity, max_capacity);
+}
 
 ClientRateLimiter::ClientRateLimiter(double seconds_since_unix_epoch)
     : shared_(std::make_shared<Shared>()) {
@@ -120,7 +141,7 @@ std::optional<std::chrono::nanoseconds> ClientRateLimiter::acquire_permission_to
   Inner& it = shared_->inner;
   if (!it.throttling_enabled) return std::nullopt;
   const double amount = cost_of(reason);
-  refill(it, now);
+  it.refill(now);
   std::optional<std::chrono::nanoseconds> delay;
   if (amount > it.current_capacity) {
     const double sleep_time = (amount - it.current_capacity) / it.fill_rate;
@@ -160,8 +181,7 @@ void ClientRateLimiter::update_rate_limiter(double now, bool is_throttling) cons
     }
     it.rate_at_last_throttle = rate_to_use;
     it.last_throttle_time = now;
-    if (!it.throttling_enabled && debug_on()) debug("client rate limiting has been enabled");
-    it.throttling_enabled = true;
+    it.enable_token_bucket();
     new_rate = rate_to_use * kBeta;
   } else {
     const double k = std::pow(it.rate_at_last_throttle * (1.0 - kBeta) / kScaleConstant, 1.0 / 3.0);
@@ -169,19 +189,7 @@ void ClientRateLimiter::update_rate_limiter(double now, bool is_throttling) cons
         kScaleConstant * std::pow(now - it.last_throttle_time - k, 3) + it.rate_at_last_throttle;
   }
 
-  const double capped = std::isnan(new_rate) ? 2.0 * it.measured_tx_rate
-                                             : std::min(new_rate, 2.0 * it.measured_tx_rate);
-  refill(it, now);
-  it.fill_rate = std::max(capped, kMinFillRate);
-  it.max_capacity = std::max(capped, kMinCapacity);
-  if (debug_on()) {
-    debug("client rate limiter state has been updated",
-          {{"fill_rate", num(it.fill_rate)},
-           {"max_capacity", num(it.max_capacity)},
-           {"current_capacity", num(it.current_capacity)},
-           {"measured_tx_rate", num(it.measured_tx_rate)}});
-  }
-  it.current_capacity = std::min(it.current_capacity, it.max_capacity);
+  it.update_bucket_refill_rate(now, new_rate);
 }
 
 Inner ClientRateLimiter::state() const {

@@ -20,12 +20,14 @@ namespace tracing = tazu_vorlin_types::tracing;
 using client_rate_limiter::SendReason;
 using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
 using tazu_vorlin_runtime_api::client::retries::RetryAction;
+using tazu_vorlin_runtime_api::client::retries::RetryReason;
 using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
 using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::retry::ErrorKind;
 using tazu_vorlin_types::retry::RetryConfig;
 using tazu_vorlin_types::retry::RetryMode;
 using Duration = std::chrono::nanoseconds;
+using standard::get_seconds_since_unix_epoch;
 using Outcome = base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError>;
 
 constexpr std::string_view kStrategyTarget =
@@ -45,16 +47,6 @@ double process_jitter() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-double seconds_since_unix_epoch(const RuntimeComponents& components) {
-  auto source = components.time_source();
-  if (!source) tazu_vorlin_types::fatal_assertion("time source required for retries");
-  const auto since = source->now().time_since_epoch();
-  if (since.count() < 0)
-    tazu_vorlin_types::fatal_assertion("the present takes place after the UNIX_EPOCH");
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
 std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeComponents& components,
                                                              const ConfigBag& bag) {
   const auto* config = bag.load<RetryConfig>();
@@ -62,7 +54,7 @@ std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeCompon
   if (config->mode != RetryMode::Adaptive || !components.time_source()) return std::nullopt;
   const auto* partition = bag.load<RetryPartition>();
   if (partition == nullptr) tazu_vorlin_types::fatal_assertion("set in default config");
-  const double now = seconds_since_unix_epoch(components);
+  const double now = get_seconds_since_unix_epoch(components);
   return CLIENT_RATE_LIMITER.get_or_init(*partition, [now] { return ClientRateLimiter(now); });
 }
 
@@ -112,6 +104,42 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff,
 
 }  // namespace
 
+double standard::get_seconds_since_unix_epoch(const RuntimeComponents& components) {
+  auto source = components.time_source();
+  if (!source) tazu_vorlin_types::fatal_assertion("time source required for retries");
+  const auto since = source->now().time_since_epoch();
+  if (since.count() < 0)
+    tazu_vorlin_types::fatal_assertion("the present takes place after the UNIX_EPOCH");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+Duration standard::calculate_backoff(const RetryConfig& config, const RetryReason& reason,
+                                     std::optional<ClientRateLimiter>& limiter,
+                                     const RuntimeComponents& components, const ConfigBag& bag,
+                                     const StandardRetryStrategy::JitterSource& jitter) {
+  if (reason.retry_after) {
+    const Duration delay = std::min(*reason.retry_after, config.max_backoff);
+    if (debug_on())
+      debug("explicit request from server to delay " + text(delay) + " before retrying");
+    return delay;
+  }
+  std::optional<Duration> limited;
+  if (limiter) {
+    limited = limiter->acquire_permission_to_send_a_request(
+        get_seconds_since_unix_epoch(components),
+        reason.kind == ErrorKind::ThrottlingError ? SendReason::ThrottledRetry : SendReason::Retry);
+  }
+  if (limited) {
+    const Duration delay = std::min(*limited, config.max_backoff);
+    if (debug_on()) debug("rate limiter has requested a " + text(delay) + " delay before retrying");
+    return delay;
+  }
+  const double base = config.use_static_exponential_base ? 1.0 : jitter();
+  return calculate_exponential_backoff(base, config.initial_backoff, request_attempts(bag),
+                                       config.max_backoff);
+}
+
 StandardRetryStrategy::StandardRetryStrategy() : StandardRetryStrategy(&process_jitter) {}
 
 StandardRetryStrategy::StandardRetryStrategy(JitterSource jitter)
@@ -120,7 +148,7 @@ StandardRetryStrategy::StandardRetryStrategy(JitterSource jitter)
 Outcome StandardRetryStrategy::should_attempt_initial_request(const RuntimeComponents& components,
                                                               const ConfigBag& bag) const {
   if (auto limiter = adaptive_retry_rate_limiter(components, bag)) {
-    const double now = seconds_since_unix_epoch(components);
+    const double now = get_seconds_since_unix_epoch(components);
     if (auto delay =
             limiter->acquire_permission_to_send_a_request(now, SendReason::InitialRequest)) {
       return ShouldAttempt::yes_after_delay(*delay);
@@ -150,7 +178,7 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
 
   auto limiter = adaptive_retry_rate_limiter(components, bag);
   if (limiter) {
-    limiter->update_rate_limiter(seconds_since_unix_epoch(components),
+    limiter->update_rate_limiter(get_seconds_since_unix_epoch(components),
                                  retryable && reason->kind == ErrorKind::ThrottlingError);
   }
 
@@ -201,29 +229,8 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
     if (replaced) std::move(*replaced).forget();
   }
 
-  Duration delay{0};
-  if (reason->retry_after) {
-    delay = std::min(*reason->retry_after, config->max_backoff);
-    if (debug_on())
-      debug("explicit request from server to delay " + text(delay) + " before retrying");
-  } else {
-    std::optional<Duration> limited;
-    if (limiter) {
-      limited = limiter->acquire_permission_to_send_a_request(
-          seconds_since_unix_epoch(components), reason->kind == ErrorKind::ThrottlingError
-                                                    ? SendReason::ThrottledRetry
-                                                    : SendReason::Retry);
-    }
-    if (limited) {
-      delay = std::min(*limited, config->max_backoff);
-      if (debug_on())
-        debug("rate limiter has requested a " + text(delay) + " delay before retrying");
-    } else {
-      const double base = config->use_static_exponential_base ? 1.0 : jitter_();
-      delay = calculate_exponential_backoff(base, config->initial_backoff, request_attempts(bag),
-                                            config->max_backoff);
-    }
-  }
+  const Duration delay =
+      standard::calculate_backoff(*config, *reason, limiter, components, bag, jitter_);
   if (debug_on()) {
     debug("attempt #" + std::to_string(attempts) + " failed with " +
           debug_render::to_debug(action) + "; retrying after " + text(delay));

@@ -6,11 +6,26 @@
 // errors, metadata version "0.x") and one process-wide TLS configuration
 // (`HTTPS_NATIVE_ROOTS`) shared by every connector.
 
+#include <base_error/result.hpp>
 #include <optional>
 
 #include "tazu_vorlin_http_client/client.hpp"
 
 namespace tazu_vorlin_http_client::legacy_client {
+
+// The connect and read time-out layers: the current generation's.
+namespace timeout_middleware = client::timeout;
+
+// The older generation's process-wide HTTPS connector, as its TLS side.
+namespace default_connector {
+
+// A new TLS configuration of the older generation, trusting the system's roots.
+base_error::Result<client::tls::SslCtx, client::tls::TlsConfigError> default_tls();
+// HTTPS_NATIVE_ROOTS: made by `default_tls` on first use and never rebuilt; every connector
+// of every legacy client shares it.
+base_error::Result<client::tls::SslCtx, client::tls::TlsConfigError> https();
+
+}  // namespace default_connector
 
 class LegacyPooledHttpClientBuilder {
  public:

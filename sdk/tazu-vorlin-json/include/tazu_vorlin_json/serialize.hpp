@@ -52,6 +52,8 @@ class JsonObjectWriter {
   JsonValueWriter key(std::string_view name);
   // Writes "}".
   void finish();
+  // Whether a member has been started.
+  bool has_items() const { return has_items_; }
 
  private:
   std::string* output_;
@@ -65,6 +67,8 @@ class JsonArrayWriter {
   JsonValueWriter value();
   // Writes "]".
   void finish();
+  // Whether an element has been started.
+  bool has_items() const { return has_items_; }
 
  private:
   std::string* output_;

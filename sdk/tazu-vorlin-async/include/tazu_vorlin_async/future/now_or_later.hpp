@@ -65,8 +65,13 @@ class NowOrLater {
   std::variant<std::monostate, T, boost::asio::awaitable<T>> state_;
 };
 
+// The future a caller awaits: the value, or the work that will produce it.
+template <class T>
+using NowOrLaterFuture = NowOrLater<T>;
+
 }  // namespace now_or_later
 
 using now_or_later::NowOrLater;
+using now_or_later::NowOrLaterFuture;
 
 }  // namespace tazu_vorlin_async::future

@@ -48,11 +48,16 @@ struct Armed {
   std::chrono::nanoseconds duration;
 };
 
+// The future of one call of either layer: the inner work alone, or the inner work raced
+// against the layer's sleep.
+template <class T>
+using MaybeTimeoutFuture = boost::asio::awaitable<base_error::Result<T, BoxError>>;
+
 // Runs `inner` under the layer's limit, if any. `inner` is made after the sleep is asked
 // for, so the limit covers all of its work.
 template <class T, class MakeInner>
-boost::asio::awaitable<base_error::Result<T, BoxError>> maybe_timeout(
-    const std::optional<Armed>& armed, std::string_view kind, MakeInner make_inner) {
+MaybeTimeoutFuture<T> maybe_timeout(const std::optional<Armed>& armed, std::string_view kind,
+                                    MakeInner make_inner) {
   if (!armed) co_return co_await make_inner();
   auto sleep = armed->sleep.sleep(armed->duration);
   auto racing = tazu_vorlin_async::future::timeout::timeout(make_inner(), std::move(sleep));
@@ -61,5 +66,24 @@ boost::asio::awaitable<base_error::Result<T, BoxError>> maybe_timeout(
   co_return std::unexpected(
       tazu_vorlin_types::error::box_error(HttpTimeoutError(kind, armed->duration)));
 }
+
+// The two layers of a connector, each with its arming (none: a plain pass-through).
+// `ConnectTimeout` bounds the opening of a new connection (TCP and TLS), `HttpReadTimeout`
+// a request up to its response head; `call` takes the function that starts the inner work.
+struct ConnectTimeout {
+  std::optional<Armed> armed;
+  template <class T, class MakeInner>
+  MaybeTimeoutFuture<T> call(MakeInner make_inner) const {
+    return maybe_timeout<T>(armed, kConnectKind, std::move(make_inner));
+  }
+};
+
+struct HttpReadTimeout {
+  std::optional<Armed> armed;
+  template <class T, class MakeInner>
+  MaybeTimeoutFuture<T> call(MakeInner make_inner) const {
+    return maybe_timeout<T>(armed, kReadKind, std::move(make_inner));
+  }
+};
 
 }  // namespace tazu_vorlin_http_client::client::timeout

@@ -33,6 +33,7 @@
 
 struct ssl_ctx_st;
 struct ossl_lib_ctx_st;
+struct x509_store_st;
 
 namespace tazu_vorlin_http_client::client::tls {
 
@@ -40,6 +41,11 @@ struct TlsContext {
   bool trust_native_roots = true;
   // PEM texts, each of which may hold several certificates.
   std::vector<std::string> extra_certificates;
+
+  // A new root store holding the context's roots: the system's (parsed afresh; those that
+  // do not parse are skipped) and the extra certificates. Null only when no store could be
+  // made. Every client context of the current generation trusts such a store.
+  std::shared_ptr<x509_store_st> trusted_root_certs() const;
 };
 
 enum class Generation { Current, Legacy };
@@ -84,5 +90,13 @@ using SslCtx = std::shared_ptr<ssl_ctx_st>;
 // TlsConfigError and an ERROR event, never a stop.
 base_error::Result<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
                                                                 Generation generation);
+
+namespace tls_client_provider::build_connector {
+
+// The TLS side of a current-generation connector, over the pool's own TCP side: the
+// client context with the context's roots (`build_client_context`).
+base_error::Result<SslCtx, TlsConfigError> wrap_connector(const TlsContext& context);
+
+}  // namespace tls_client_provider::build_connector
 
 }  // namespace tazu_vorlin_http_client::client::tls

@@ -59,6 +59,9 @@ struct HttpConnectorSettings {
   }
 };
 
+// The connector settings by the name the HTTP clients give them.
+using HttpConnectorTimeouts = HttpConnectorSettings;
+
 class HttpClient : public shared::DebugObject {
  public:
   virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,

@@ -73,10 +73,16 @@ boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> with_timeout(
 
 }  // namespace detail
 
+// The wrapper of a bounded piece of work `F` (an awaitable of a result with `SdkError`):
+// an awaitable of the same type, which is either the work itself or the work raced against
+// its sleep.
+template <class F>
+using MaybeTimeoutFuture = F;
+
 // The work itself when no bound applies; otherwise the work raced against a sleep that is
 // requested now.
 template <class T, class E, class R>
-boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> maybe_timeout(
+MaybeTimeoutFuture<boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>>> maybe_timeout(
     boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> work, MaybeTimeoutConfig config) {
   if (!config.sleep_impl || !config.timeout) return work;
   auto sleep = config.sleep_impl->sleep(*config.timeout);

@@ -52,6 +52,7 @@ namespace tazu_vorlin_runtime::client::auth::no_auth {
 class NoAuthRuntimePlugin final
     : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
  public:
+  // `NoAuthRuntimePlugin::new` is the constructor (`new` is a C++ keyword).
   NoAuthRuntimePlugin();
   tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&)

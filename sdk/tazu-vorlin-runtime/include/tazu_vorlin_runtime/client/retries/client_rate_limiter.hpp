@@ -35,6 +35,15 @@ struct Inner {
   double rate_at_last_throttle = 0.0;
   double last_throttle_time = 0.0;
   bool throttling_enabled = false;
+
+  // The steps of the limiter, each under the limiter's lock. Adds what the fill rate gave
+  // since the last refill (at most up to `max_capacity`) and notes the time.
+  void refill(double seconds_since_unix_epoch);
+  // Turns throttling on (the first time, with its debug event).
+  void enable_token_bucket();
+  // Sets the fill rate and capacity from `new_rate`, capped at twice the measured send rate
+  // (at least 0.5 per second and a capacity of 1), refilling first.
+  void update_bucket_refill_rate(double seconds_since_unix_epoch, double new_rate);
 };
 
 class ClientRateLimiter {

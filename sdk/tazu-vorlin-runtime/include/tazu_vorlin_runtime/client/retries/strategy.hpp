@@ -22,6 +22,7 @@
 // Buckets and rate limiters are per retry partition, for the whole process.
 
 #include <base_error/result.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,22 @@ class TokenBucketProvider final : public tazu_vorlin_runtime_api::client::interc
 namespace standard {
 using strategy::StandardRetryStrategy;
 using strategy::TokenBucketProvider;
+
+// The time source's current time in seconds since the Unix epoch (nanoseconds as the
+// fraction). Stops the program without a time source.
+double get_seconds_since_unix_epoch(
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components);
+
+// The delay before a retry of a retryable classification: the delay the server asked for,
+// else the rate limiter's (adaptive mode), else the exponential back-off with `jitter`'s
+// base; never more than `max_backoff`.
+std::chrono::nanoseconds calculate_backoff(
+    const tazu_vorlin_types::retry::RetryConfig& config,
+    const tazu_vorlin_runtime_api::client::retries::RetryReason& reason,
+    std::optional<ClientRateLimiter>& limiter,
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+    const tazu_vorlin_types::config_bag::ConfigBag& bag,
+    const StandardRetryStrategy::JitterSource& jitter);
 }  // namespace standard
 
 }  // namespace tazu_vorlin_runtime::client::retries::strategy

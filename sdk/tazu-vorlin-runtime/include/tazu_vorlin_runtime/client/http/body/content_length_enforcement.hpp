@@ -64,6 +64,8 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
            (body_.is_end_stream() && bytes_received_ == expected_length_);
   }
   tazu_vorlin_types::body::SizeHint size_hint() const override { return body_.size_hint(); }
+  // The data passed on so far, in bytes.
+  std::uint64_t bytes_received() const { return bytes_received_; }
 
  private:
   tazu_vorlin_types::body::SdkBody body_;
