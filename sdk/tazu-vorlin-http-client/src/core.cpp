@@ -186,31 +186,42 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
   HttpReadTimeout read_;
 };
 
+// `Connector`, and of the older generation `LegacyConnector` (its debug form's name).
 class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
  public:
-  explicit Connector(std::unique_ptr<Adapter> adapter) : adapter_(std::move(adapter)) {}
+  Connector(const Flavor& flavor, std::unique_ptr<Adapter> adapter)
+      : flavor_(&flavor), adapter_(std::move(adapter)) {}
   HttpConnectorFuture call(ApiRequest request) const override {
     return adapter_->call(std::move(request));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("Connector").field("adapter", *adapter_).finish();
+    return f.debug_struct(flavor_->connector_name).field("adapter", *adapter_).finish();
   }
 
  private:
+  const Flavor* flavor_;
   std::unique_ptr<Adapter> adapter_;
 };
 
 }  // namespace
 
 const Flavor& current_flavor() {
-  static const Flavor f{Generation::Current, "tazu_vorlin_http_client::client", "1.x",
-                        "new connector created in ", false};
+  static const Flavor f{Generation::Current,
+                        "tazu_vorlin_http_client::client",
+                        "1.x",
+                        "new connector created in ",
+                        false,
+                        "Connector"};
   return f;
 }
 
 const Flavor& legacy_flavor() {
-  static const Flavor f{Generation::Legacy, "tazu_vorlin_http_client::legacy_client", "0.x",
-                        "new TCP connector created in ", true};
+  static const Flavor f{Generation::Legacy,
+                        "tazu_vorlin_http_client::legacy_client",
+                        "0.x",
+                        "new TCP connector created in ",
+                        true,
+                        "LegacyConnector"};
   return f;
 }
 
@@ -266,7 +277,7 @@ SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const Cli
   };
   auto p = std::make_shared<pool::Pool>(std::move(options));
   return SharedHttpConnector::make(
-      Connector(std::make_unique<Adapter>(flavor, std::move(p), std::move(read))));
+      Connector(flavor, std::make_unique<Adapter>(flavor, std::move(p), std::move(read))));
 }
 
 SharedHttpConnector PooledClient::http_connector(

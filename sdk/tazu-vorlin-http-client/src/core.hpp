@@ -29,6 +29,7 @@ struct Flavor {
   // What the built message's time covers: the whole connector, or (the legacy client) only
   // the making of its TLS side, the process-wide HTTPS connector it takes a copy of.
   bool times_tls_side_only;
+  const char* connector_name;  // of the connector's debug form
 };
 
 const Flavor& current_flavor();

@@ -88,6 +88,16 @@ TEST_F(ClientTest, EqualTimeoutsShareOneConnectorAndConnectionDifferentOnesDoNot
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// The connector's debug form names its generation's type, with its adapter.
+TEST_F(ClientTest, ConnectorsRenderAsTheirGenerationsType) {
+  for (const auto& [gen, name] : {std::pair{Gen::Current, "Connector { adapter: "},
+                                  std::pair{Gen::Legacy, "LegacyConnector { adapter: "}}) {
+    SCOPED_TRACE(gen_name(gen));
+    auto connector = make_client(gen)->http_connector(HttpConnectorSettings{}, components());
+    EXPECT_THAT(debug_render::to_debug(connector), ::testing::HasSubstr(name));
+  }
+}
+
 TEST_F(ClientTest, ConcurrentFirstLookupsBuildOneConnector) {
   for (Gen gen : {Gen::Current, Gen::Legacy}) {
     SCOPED_TRACE(gen_name(gen));
