@@ -7,6 +7,7 @@
 #include <cstring>
 #include <variant>
 
+#include "blocking_read.hpp"
 #include "log.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_config/detail/once_cell.hpp"
@@ -236,7 +237,8 @@ HorlixCredentialsProvider::credentials() const {
   auto state = state_;
   std::optional<std::string> token;
   if (auto file = state->env.get("TAZU_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-    auto read = state->fs.read_file(*file);
+    auto reading = detail::read_file_on_blocking_pool(state->fs, std::move(*file));
+    auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(CredentialsError::provider_error(std::move(read.error())));
     token = std::move(*read);
   } else if (auto value = state->env.get("TAZU_CONTAINER_AUTHORIZATION_TOKEN")) {

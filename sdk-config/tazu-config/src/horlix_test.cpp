@@ -4,9 +4,11 @@
 #include "tazu_config/horlix.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <base_error/result.hpp>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -16,6 +18,7 @@
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "test_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -228,6 +231,25 @@ TEST_F(HorlixTest, TheTokenIsReadAtEveryCallAndTheEndpointOnce) {
   }
   EXPECT_EQ(requests[0].header("authorization"), "Bearer one");
   EXPECT_EQ(requests[1].header("authorization"), "Bearer two");
+}
+
+// A FIFO nobody writes in the place of the token file is refused by name at once, and the
+// read runs on the blocking pool, not on a worker of the runtime; no request is sent.
+TEST_F(HorlixTest, AFifoInThePlaceOfTheTokenFileIsRefusedOffTheWorkers) {
+  test_support::TempDir dir;
+  const std::string token = (dir / "token").string();
+  ASSERT_EQ(::mkfifo(token.c_str(), 0600), 0);
+  fs = Fs::real();
+  auto p = provider({{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/v2/creds"},
+                     {"TAZU_CONTAINER_AUTHORIZATION_TOKEN_FILE", token}});
+  const auto started = std::chrono::steady_clock::now();
+  auto r = fetch(p);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::ProviderError);
+  EXPECT_EQ(tazu_config_test::source_text(r.error()), token + " is not a regular file");
+  EXPECT_GE(rt.blocking_pool().thread_count(), 1u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HorlixTest, ARelativeUriIsBasedOnTheServiceAddressAndWinsOverAFullOne) {

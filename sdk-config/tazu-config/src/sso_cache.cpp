@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "blocking_read.hpp"
 #include "json_walk.hpp"
 #include "tazu_config/sso/cache.hpp"
 #include "tazu_lc/sha.h"
@@ -279,7 +280,8 @@ boost::asio::awaitable<base_error::Result<CachedSsoToken, CachedSsoTokenError>> 
   const auto home = tazu_runtime::fs_util::home_dir(env, false);
   if (!home) co_return std::unexpected(CachedSsoTokenError::no_home_directory());
   const std::string path = cached_token_path(identifier, *home);
-  auto contents = fs.read_file(path);
+  auto reading = detail::read_file_on_blocking_pool(std::move(fs), path);
+  auto contents = co_await std::move(reading);
   if (!contents)
     co_return std::unexpected(
         CachedSsoTokenError::io_error("read", path, std::move(contents.error())));

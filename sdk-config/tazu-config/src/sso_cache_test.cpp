@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_config/sso/cache.hpp"
+#include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "test_support.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -216,6 +218,29 @@ TEST_F(SsoCacheOnDisk, AMissingFolderIsAWriteErrorAndIsNotCreated) {
   EXPECT_EQ(saved.error().kind(), CacheKind::IoError);
   EXPECT_EQ(saved.error().to_string(), "failed to write `" + path("s") + "`");
   EXPECT_FALSE(std::filesystem::exists(dir / ".tazu"));
+}
+
+// A FIFO nobody writes in the place of the cache file is refused by name at once, and the
+// read runs on the blocking pool, not on a worker of the runtime.
+class SsoCacheOnTheRuntime : public tazu_vorlin_runtime_testing::RuntimeTest {
+ protected:
+  test_support::TempDir dir;
+};
+
+TEST_F(SsoCacheOnTheRuntime, AFifoInThePlaceOfTheFileIsRefusedOffTheWorkers) {
+  std::filesystem::create_directories(dir / ".tazu/sso/cache");
+  const std::string path = cached_token_path("s", dir.path().string());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto loaded =
+      run(load_cached_token(Env::from_pairs({{"HOME", dir.path().string()}}), Fs::real(), "s"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), CacheKind::IoError);
+  EXPECT_EQ(
+      tazu_vorlin_runtime_testing::error_chain(loaded.error()),
+      (std::vector<std::string>{"failed to read `" + path + "`", path + " is not a regular file"}));
+  EXPECT_GE(rt.blocking_pool().thread_count(), 1u);
 }
 
 TEST_F(SsoCacheOnDisk, ASaverKilledAtAnyMomentLeavesTheOldOrTheNewFile) {

@@ -2,6 +2,7 @@
 
 #include <base_error/result.hpp>
 
+#include "blocking_read.hpp"
 #include "log.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_config/valtern.hpp"
@@ -62,7 +63,8 @@ WebIdentityTokenCredentialsProvider::credentials() const {
   auto inner = inner_;
   auto settings = source();
   if (!settings) co_return std::unexpected(std::move(settings.error()));
-  auto token = inner->fs.read_file(settings->web_identity_token_file);
+  auto reading = detail::read_file_on_blocking_pool(inner->fs, settings->web_identity_token_file);
+  auto token = co_await std::move(reading);
   if (!token) co_return std::unexpected(CredentialsError::provider_error(std::move(token.error())));
   if (detail::text::utf8_error(*token))
     co_return std::unexpected(CredentialsError::unhandled("WebIdentityToken was not valid UTF-8"));

@@ -4,14 +4,17 @@
 #include "tazu_config/web_identity_token.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <base_error/result.hpp>
+#include <chrono>
 #include <mutex>
 
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "test_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -190,6 +193,23 @@ TEST_F(WebIdentityTest, FailuresOfTheExchange) {
     }
     EXPECT_EQ(warnings, c.warned ? 1 : 0);
   }
+}
+
+// A FIFO nobody writes in the place of the token file is refused by name at once, and the
+// read runs on the blocking pool, not on a worker of the runtime; no request is sent.
+TEST_F(WebIdentityTest, AFifoInThePlaceOfTheTokenFileIsRefusedOffTheWorkers) {
+  test_support::TempDir dir;
+  const std::string token = (dir / "token").string();
+  ASSERT_EQ(::mkfifo(token.c_str(), 0600), 0);
+  fs = Fs::real();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = fetch(provider({}, StaticConfiguration{token, "r", "s"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::ProviderError);
+  EXPECT_EQ(tazu_config_test::source_text(r.error()), token + " is not a regular file");
+  EXPECT_GE(rt.blocking_pool().thread_count(), 1u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // The debug form names every field with its own rendering: the token service client with
