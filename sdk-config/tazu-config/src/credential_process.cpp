@@ -1,5 +1,7 @@
 #include "tazu_config/credential_process.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <base_error/result.hpp>
@@ -78,7 +80,7 @@ constexpr std::array<std::string_view, 5> kKeys = {"AccessKeyId", "SecretAccessK
 // A credential process may not run or write without end: it is killed past these, with an
 // error that says which. At most kMaxRunning run at once (each holds a blocking-pool thread
 // while it runs); further requests wait for a free place without holding one.
-constexpr auto kTimeLimit = std::chrono::seconds(60);
+std::atomic<std::chrono::seconds::rep> g_time_limit{kTimeLimit.count()};
 constexpr std::size_t kOutputLimit = 1u << 20;
 constexpr int kMaxRunning = 4;
 std::atomic<int> g_running{0};
@@ -105,6 +107,12 @@ std::string exit_status_text(const platform_process::Output& out) {
 }
 
 }  // namespace
+
+namespace testing {
+ScopedTimeLimit::ScopedTimeLimit(std::chrono::seconds limit)
+    : previous_(g_time_limit.exchange(limit.count())) {}
+ScopedTimeLimit::~ScopedTimeLimit() { g_time_limit.store(previous_.count()); }
+}  // namespace testing
 
 base_error::Result<std::chrono::system_clock::time_point, InvalidJsonCredentials> parse_expiration(
     std::string_view text) {
@@ -182,19 +190,24 @@ CredentialProcessProvider::credentials() const {
   platform_process::Command cmd;
   cmd.program = "sh";
   cmd.args = {"-c", command_.raw()};
-  cmd.time_limit = kTimeLimit;
+  const std::chrono::seconds time_limit(g_time_limit.load());
+  cmd.time_limit = time_limit;
   auto place = co_await take_running_place();
   // The pool outlives its running jobs: its shutdown waits for them. A process still running
   // then is killed, so that quitting waits for none.
   platform_async::BlockingPool* pool = &platform_async::BlockingPool::current();
   // The child runs on the blocking pool; a caller that stops waiting leaves it to end there
   // (within the time limit), holding its place until then. It reads the desktop's own
-  // standard input, as from a terminal, so it stays in the desktop's process group (a group
-  // of its own could not read the terminal).
+  // standard input. It runs in a process group of its own, so that a kill also ends the
+  // programs the shell started (in the background too), except when that input is a
+  // terminal: a group other than the terminal's could not read it, so the child stays in
+  // the desktop's group and only the shell is killed.
   auto running = platform_async::spawn_blocking([cmd = std::move(cmd), place = std::move(place),
                                                  pool] {
+    const bool own_group = ::isatty(STDIN_FILENO) == 0;
     return platform_process::output(
-        cmd, platform_process::Bounds{.max_output_bytes = kOutputLimit, .own_process_group = false},
+        cmd,
+        platform_process::Bounds{.max_output_bytes = kOutputLimit, .own_process_group = own_group},
         platform_process::Stdin::Inherit, [pool] { return pool->is_shut_down(); });
   });
   auto joining = running.join();
@@ -215,7 +228,7 @@ CredentialProcessProvider::credentials() const {
   if (out.timed_out) {
     co_return std::unexpected(CredentialsError::provider_error(
         "Error retrieving credentials from external process: it ran longer than " +
-        std::to_string(kTimeLimit.count()) + " seconds and was killed"));
+        std::to_string(time_limit.count()) + " seconds and was killed"));
   }
   if (out.stopped) {
     co_return std::unexpected(CredentialsError::provider_error(

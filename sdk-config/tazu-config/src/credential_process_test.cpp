@@ -5,23 +5,30 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <base_error/result.hpp>
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "test_support/scoped_stdin.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
 using namespace tazu_config::credential_process;
 using std::chrono::seconds;
+using tazu_config::credential_process::testing::ScopedTimeLimit;
 using SystemTime = std::chrono::system_clock::time_point;
 
 SystemTime at(std::string_view rfc3339) {
@@ -189,6 +196,141 @@ TEST_F(CredentialProcessTest, AShellThatCannotRunTheCommandAnswersItsExitStatus)
   EXPECT_TRUE(error_text(r).starts_with(
       "Error retrieving credentials: external process exited with code exit status: 127."))
       << error_text(r);
+}
+
+// The number a command wrote to `file`, once it is there (0 if it never is).
+long number_in(const std::filesystem::path& file) {
+  long n = 0;
+  test_support::wait_until([&] { return (std::ifstream(file) >> n) && n > 0; });
+  return n;
+}
+
+// True once no process `pid` runs any more (gone, or ended and not yet reaped).
+bool ended(pid_t pid) {
+  return test_support::wait_until([pid] {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+  });
+}
+
+constexpr const char* kPrefix = "Error retrieving credentials from external process: ";
+
+// A command past the time limit is killed with the programs it started: one in the background
+// and one the shell waits for.
+TEST_F(CredentialProcessTest, ACommandPastTheTimeLimitIsKilledWithTheProgramsItStarted) {
+  test_support::ScopedStdin not_a_terminal("/dev/null");
+  ASSERT_TRUE(not_a_terminal.ok());
+  ScopedTimeLimit limit(seconds(2));
+  const auto background = dir / "background", waited = dir / "waited";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_command(script("forks.sh", "sleep 600 & echo $! > " + background.string() +
+                                              "\nsh -c 'echo $$ > " + waited.string() +
+                                              "; exec sleep 600'"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(20));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CredentialsError::Kind::ProviderError);
+  EXPECT_EQ(error_text(r), std::string(kPrefix) + "it ran longer than 2 seconds and was killed");
+  for (const auto& file : {background, waited}) {
+    const long pid = number_in(file);
+    ASSERT_GT(pid, 0) << file;
+    EXPECT_TRUE(ended(static_cast<pid_t>(pid))) << file;
+  }
+}
+
+TEST_F(CredentialProcessTest, TheTimeLimitIsAMinute) { EXPECT_EQ(kTimeLimit, seconds(60)); }
+
+TEST_F(CredentialProcessTest, ACommandWritingPastTheOutputLimitIsKilled) {
+  test_support::ScopedStdin not_a_terminal("/dev/null");
+  auto r = run_command("yes");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_text(r),
+            std::string(kPrefix) + "it wrote more than 1048576 bytes and was killed");
+}
+
+// Quitting waits for no command: one still running when the blocking pool shuts down is
+// killed, with what it started, and its request answers that it was stopped.
+TEST_F(CredentialProcessTest, ACommandRunningWhenThePoolShutsDownIsStopped) {
+  test_support::ScopedStdin not_a_terminal("/dev/null");
+  const auto background = dir / "background";
+  auto provider =
+      Builder()
+          .command(script("long.sh", "sleep 600 & echo $! > " + background.string() + "\nwait"))
+          .build();
+  auto handle = rt.spawn(provider.credentials());
+  const long pid = number_in(background);
+  ASSERT_GT(pid, 0);
+  const auto stopping = std::chrono::steady_clock::now();
+  rt.blocking_pool().shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, seconds(5));
+  auto joined = handle.wait();
+  ASSERT_TRUE(joined);
+  ASSERT_FALSE(*joined);
+  EXPECT_EQ(error_text(*joined), std::string(kPrefix) + "stopped as the program ends");
+  EXPECT_TRUE(ended(static_cast<pid_t>(pid)));
+}
+
+// Six requests at once: four commands run, the other two start only once a place is free
+// (here when the first are killed at the time limit), and the waiting requests hold no thread.
+TEST_F(CredentialProcessTest, AtMostFourCommandsRunAtOnce) {
+  test_support::ScopedStdin not_a_terminal("/dev/null");
+  ScopedTimeLimit limit(seconds(2));
+  const auto starts = dir / "starts";
+  auto provider =
+      Builder()
+          .command(script("slow.sh", "date +%s.%N >> " + starts.string() + "\nexec sleep 600"))
+          .build();
+  const auto lines = [&] {
+    std::vector<double> out;
+    std::ifstream in(starts);
+    for (double t; in >> t;) out.push_back(t);
+    return out;
+  };
+  std::vector<decltype(rt.spawn(provider.credentials()))> handles;
+  for (int i = 0; i < 6; ++i) handles.push_back(rt.spawn(provider.credentials()));
+  ASSERT_TRUE(test_support::wait_until([&] { return lines().size() >= 4; }));
+  EXPECT_LE(rt.blocking_pool().thread_count(), 4u);
+  for (auto& h : handles) {
+    auto joined = h.wait();
+    ASSERT_TRUE(joined);
+    ASSERT_FALSE(*joined);
+    EXPECT_EQ(error_text(*joined),
+              std::string(kPrefix) + "it ran longer than 2 seconds and was killed");
+  }
+  auto times = lines();
+  ASSERT_EQ(times.size(), 6u);
+  std::sort(times.begin(), times.end());
+  EXPECT_GE(times[4] - times[0], 1.9);
+}
+
+// With a terminal as its standard input the command stays in the desktop's process group,
+// which can read it; otherwise it runs in a group of its own.
+TEST_F(CredentialProcessTest, ACommandReadingATerminalStaysInTheDesktopsProcessGroup) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string creds = R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})";
+  for (bool on_terminal : {true, false}) {
+    SCOPED_TRACE(on_terminal ? "a terminal" : "/dev/null");
+    test_support::ScopedStdin input(on_terminal ? std::string(::ptsname(terminal)) : "/dev/null");
+    ASSERT_TRUE(input.ok());
+    const auto group = dir / (on_terminal ? "group-tty" : "group-null");
+    auto r = run_command(
+        script(on_terminal ? "tty.sh" : "null.sh",
+               "cut -d' ' -f5 /proc/$$/stat > " + group.string() + "\necho '" + creds + "'"));
+    ASSERT_TRUE(r) << error_text(r);
+    const long pgid = number_in(group);
+    if (on_terminal) {
+      EXPECT_EQ(pgid, ::getpgrp());
+    } else {
+      EXPECT_NE(pgid, ::getpgrp());
+    }
+  }
+  ::close(terminal);
 }
 
 TEST_F(CredentialProcessTest, TheCommandPrintsOnlyItsFirstWord) {

@@ -86,4 +86,21 @@ parse_credential_process_json_credentials(std::string_view output,
 base_error::Result<std::chrono::system_clock::time_point, json_credentials::InvalidJsonCredentials>
 parse_expiration(std::string_view text);
 
+// How long a command may run (60 s) before it is killed, with the programs it started.
+inline constexpr std::chrono::seconds kTimeLimit{60};
+
+namespace testing {
+// Replaces the time limit for as long as it lives (for tests of a command that runs too long).
+class ScopedTimeLimit {
+ public:
+  explicit ScopedTimeLimit(std::chrono::seconds limit);
+  ~ScopedTimeLimit();
+  ScopedTimeLimit(const ScopedTimeLimit&) = delete;
+  ScopedTimeLimit& operator=(const ScopedTimeLimit&) = delete;
+
+ private:
+  std::chrono::seconds previous_;
+};
+}  // namespace testing
+
 }  // namespace tazu_config::credential_process
