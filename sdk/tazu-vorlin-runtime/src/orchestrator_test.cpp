@@ -343,6 +343,87 @@ TEST_F(OrchestratorTest, FailuresBecomeTheErrorOfTheirPhase) {
   }
 }
 
+// An answer of 1 MiB pieces without end; counts the bytes it has handed out.
+class EndlessBody final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  explicit EndlessBody(std::shared_ptr<std::atomic<std::uint64_t>> served)
+      : served_(std::move(served)) {}
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext&) override {
+    *served_ += piece_.size();
+    return piece_;
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext&) override {
+    return std::optional<tazu_vorlin_types::body::Trailers>();
+  }
+  bool is_end_stream() const override { return false; }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> served_;
+  tazu_vorlin_types::body::Bytes piece_{std::string(1u << 20, 'a')};
+};
+
+class EndlessConnector final : public api::http::HttpConnector {
+ public:
+  explicit EndlessConnector(std::shared_ptr<std::atomic<std::uint64_t>> served)
+      : served_(std::move(served)) {}
+  api::http::HttpConnectorFuture call(Request) const override {
+    return api::http::HttpConnectorFuture::ready(
+        Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200),
+                 SdkBody::from_stream(std::make_unique<EndlessBody>(served_))));
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EndlessConnector"); }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> served_;
+};
+
+class EndlessClient final : public api::http::HttpClient {
+ public:
+  explicit EndlessClient(std::shared_ptr<std::atomic<std::uint64_t>> served)
+      : connector_(api::http::SharedHttpConnector::make(EndlessConnector(std::move(served)))) {}
+  api::http::SharedHttpConnector http_connector(
+      const api::http::HttpConnectorSettings&,
+      const api::runtime_components::RuntimeComponents&) const override {
+    return connector_;
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EndlessClient"); }
+
+ private:
+  api::http::SharedHttpConnector connector_;
+};
+
+// An answer read whole may hold up to kMaxResponseBodyBytes; one byte more fails the
+// operation as a response error that names the limit, and an answer without end is read no
+// further than that.
+TEST_F(OrchestratorTest, AnAnswerLargerThanTheBodyLimitIsAResponseError) {
+  const std::vector<std::string> refused = {"response error",
+                                            "response body is larger than 16777216 bytes"};
+  for (std::uint64_t size : {kMaxResponseBodyBytes, kMaxResponseBodyBytes + 1}) {
+    auto b = greet_builder("http://127.0.0.1:1");
+    b.runtime_components_mut().set_http_client(api::http::SharedHttpClient::make(
+        tazu_vorlin_runtime_testing::CannedHttpClient(200, std::string(size, 'a'))));
+    auto r = run(std::move(b).build().invoke(Greet{"ann"}));
+    if (size == kMaxResponseBodyBytes) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->text.size(), kMaxResponseBodyBytes);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(chain(r.error()), refused);
+      EXPECT_NE(r.error().raw_response(), nullptr);
+    }
+  }
+  auto served = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto b = greet_builder("http://127.0.0.1:1");
+  b.runtime_components_mut().set_http_client(
+      api::http::SharedHttpClient::make(EndlessClient(served)));
+  auto endless = run(std::move(b).build().invoke(Greet{"ann"}));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(chain(endless.error()), refused);
+  EXPECT_LE(served->load(), kMaxResponseBodyBytes + (1u << 20));
+}
+
 TEST_F(OrchestratorTest, NoFittingAuthSchemeIsReportedInOneSentence) {
   LoopbackServer server([](const auto&) { return Reply{}; });
   auto b = greet_builder(server.url());
