@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "jov_desktop_api/file_path.hpp"
 #include "request_runner.hpp"
@@ -106,6 +107,29 @@ TEST_F(FileRequests, WriteAppendAndReadTextAndBytes) {
             (std::vector<std::uint8_t>{0x00, 0xff, 0x80}));
   read.is_binary_file = false;
   EXPECT_EQ(runner.outcome(S::ReadFileRequest{read}), "stream did not contain valid UTF-8");
+}
+
+// A page may read a file of up to 32 MiB; a larger one is refused by name, as text or as
+// bytes. The files are sparse: they take no room on disk.
+TEST_F(FileRequests, AFileLargerThanTheReadLimitIsRefused) {
+  constexpr std::uintmax_t kLimit = 32u << 20;
+  const auto at_limit = home / "at-limit", over = home / "over";
+  std::ofstream(at_limit).close();
+  std::ofstream(over).close();
+  std::filesystem::resize_file(at_limit, kLimit);
+  std::filesystem::resize_file(over, kLimit + 1);
+  jov::ReadFileRequest read;
+  read.is_binary_file = true;
+  read.path = file_path(at_limit.string());
+  auto whole = runner.answer<AnswerSubmessage::ReadFileResponse>(S::ReadFileRequest{read});
+  ASSERT_TRUE(whole.type);
+  EXPECT_EQ(std::get<jov::read_file_response::Type::Data>(whole.type->value).value.size(), kLimit);
+  read.path = file_path(over.string());
+  for (bool binary : {true, false}) {
+    read.is_binary_file = binary;
+    EXPECT_EQ(runner.outcome(S::ReadFileRequest{read}),
+              over.string() + " is larger than 33554432 bytes");
+  }
 }
 
 TEST_F(FileRequests, FailuresCarryTheSystemsMessage) {
