@@ -1,8 +1,9 @@
 """A release server that sends more than the package it declares: the update command of the
 desktop socket ends with the size-mismatch error as soon as the download passes the declared
 size, the partial file is removed, and the temporary folder (TMPDIR, often in memory) never
-holds much more than the declared size. Afterwards both sockets serve and SIGTERM ends the
-desktop within a few seconds."""
+holds much more than the declared size. Afterwards both sockets serve, a page (the
+autocomplete window's, pinging the desktop every half second) is still answered, and SIGTERM
+ends the desktop within a few seconds."""
 
 import hashlib
 import http.server
@@ -12,10 +13,19 @@ import unittest
 
 import test_desktop_socket as ds
 from desktop_case import LoopbackHttpServer
-from hostile_case import HostileCase, folder_mib
+from hostile_case import CasePage, HostileCase, folder_mib
 
 DECLARED = 1 << 20
 ENDLESS = 1536 << 20  # what the server is ready to send: 1.5 GB
+
+PING_SCRIPT = """
+async function run() {
+  for (;;) {
+    await ping();
+    await new Promise(function (r) { setTimeout(r, 500); });
+  }
+}
+"""
 
 
 class EndlessRelease(LoopbackHttpServer):
@@ -66,8 +76,9 @@ class HostileReleaseServer(HostileCase):
             f.write('{"packaged_as":"appImage"}')
         tmp = os.path.join(self._tmp.name, "tmp")
         os.makedirs(tmp)
+        page = self.enterContext(CasePage(PING_SCRIPT))
         proc = self.launch(env=self.env(YELM_DESKTOP_RELEASE_URL=server.url, YELM_BUNDLE_METADATA_PATH=metadata,
-                                        TMPDIR=tmp))
+                                        TMPDIR=tmp, AUTOCOMPLETE_URL=page.url + "/"))
         self.socket_served(proc)
         self.start_watch(proc, folder=tmp, disk_bound_mib=4)
         client = self.wait_bounded(lambda: self.connect_desktop(), 20, "desktop.sock")
@@ -80,7 +91,9 @@ class HostileReleaseServer(HostileCase):
             % DECLARED))
         self.assertEqual(os.listdir(tmp), [])
         self.assertLess(server.sent, 64 << 20)
-        self.assert_sound(proc)
+        pings = len(page.get("ping"))
+        self.wait_bounded(lambda: len(page.get("ping")) > pings, 10, "a ping of the page after the download")
+        self.assert_sound(proc, page)
         print("update download: peak TMPDIR %.1f MiB, peak memory growth %d MiB, %d MiB sent, quit in %.1f s"
               % (self.peak_disk_mib, self.peak_memory_mib, server.sent >> 20, self.quit_seconds))
 

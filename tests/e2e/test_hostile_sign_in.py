@@ -7,8 +7,8 @@ clear error once the answer passes the body limit, and the desktop's memory stay
 bound. The loopback listener: a local program that connects first and sends nothing, and one
 that sends a callback with a wrong state, hold up nothing: the wrong state gets the error page,
 the browser's callback on its own connection finishes the sign-in, and the silent connection
-is closed after its read time-out. Afterwards both sockets and the page serve, and SIGTERM
-ends the desktop within a few seconds."""
+is closed after its read time-out. Afterwards both sockets serve, the dashboard's page answers
+its ping, and SIGTERM ends the desktop within a few seconds."""
 
 import http.client
 import socket
@@ -44,6 +44,11 @@ class HostileSignIn(test_sign_in.SignInCase, HostileCase):
         self.assertFalse(self.service.ask("status")["authed"])
         self.start_watch(proc)
         return proc
+
+    def assert_sound(self, proc, page=None, quit_within=5):
+        """As for every hostile case, with the dashboard's page answering its ping first."""
+        self.assertEqual(self.service.ask("ping", within=10), {"ok": True}, "the page's ping")
+        super().assert_sound(proc, page, quit_within)
 
     def test_a_huge_registration_answer_is_cut_at_the_body_limit(self):
         self.service.register_reply = huge_registration
