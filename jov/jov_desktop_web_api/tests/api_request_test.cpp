@@ -245,6 +245,53 @@ TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
             error_hex(6, "Unsupported request: CheckForUpdatesRequest"));
 }
 
+// Each request is logged in full as it came; one without a request member is also warned of,
+// and a position request logs its own rendering.
+TEST_F(Api, RequestsAreLoggedByTheirRendering) {
+  const std::string position =
+      "PositionWindowRequest { anchor: Some(Point { x: 0.0, y: 0.0 }), size: Some(Size { width: "
+      "300.0, height: 140.0 }), dryrun: None }";
+  struct Case {
+    const char* what;
+    const WindowId& window;
+    std::string request;  // hex of the ClientOriginatedMessage
+    std::string received;
+    std::string missing;  // the message of the warning, empty for none
+    std::string position;
+  } cases[] = {
+      {"a request", DASHBOARD_ID, "08 01 92 09 00",
+       "ClientOriginatedMessage { id: Some(1), submessage: "
+       "Some(DragWindowRequest(DragWindowRequest)) }",
+       "", ""},
+      {"no request member", DASHBOARD_ID, "08 05",
+       "ClientOriginatedMessage { id: Some(5), submessage: None }",
+       "Missing submessage: ClientOriginatedMessage { id: Some(5), submessage: None }", ""},
+      {"a position", AUTOCOMPLETE_ID, "08 04 AA 06 0E 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43",
+       "ClientOriginatedMessage { id: Some(4), submessage: Some(PositionWindowRequest(" + position +
+           ")) }",
+       "", position},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    jov_log::testing::Capture logs;
+    ask_hex(c.window, c.request);
+    auto received = logs.find("Received request", jov_log::Level::Debug);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].field("request"), c.received);
+    EXPECT_EQ(received[0].field("window_id"), c.window.display());
+    auto missing = logs.find("Missing submessage", jov_log::Level::Warn);
+    ASSERT_EQ(missing.size(), c.missing.empty() ? 0u : 1u);
+    if (!missing.empty()) {
+      EXPECT_EQ(missing[0].message, c.missing);
+    }
+    auto position = logs.find("Position Window Request", jov_log::Level::Debug);
+    ASSERT_EQ(position.size(), c.position.empty() ? 0u : 1u);
+    if (!position.empty()) {
+      EXPECT_EQ(position[0].field("request"), c.position);
+    }
+  }
+}
+
 TEST_F(Api, LocalStateIsReadAsJson) {
   ASSERT_TRUE(jov_settings::state::set_value("desktop.auth-watcher.logged-in", false));
   std::string key = "desktop.auth-watcher.logged-in";
