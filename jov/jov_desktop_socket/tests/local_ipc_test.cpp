@@ -12,8 +12,10 @@
 #include "fixture.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_settings/state.hpp"
 #include "platform_async/runtime.hpp"
 #include "recording_proxy.hpp"
+#include "state_store.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -69,7 +71,10 @@ std::string for_window(std::string_view window, std::string_view window_event) {
 }
 
 TEST(LocalCommands, EachPostsItsEventsInOrderAndAnswersSuccess) {
+  testing::FreshState state;
   LocalHarness h;
+  // The profile of the signed-in user, which the logout forgets.
+  ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", R"({"name": "p"})"));
   struct Case {
     const char* what;
     Command command;
@@ -127,6 +132,10 @@ TEST(LocalCommands, EachPostsItsEventsInOrderAndAnswersSuccess) {
     jov_log::testing::Capture logs;
     EXPECT_TRUE(answered_success(h.command(c.command)));
     EXPECT_EQ(h.posted(), c.posted);
+    auto profile = jov_settings::state::get_value("api.lanternscribe.profile");
+    ASSERT_TRUE(profile);
+    // Kept until the logout, gone from then on.
+    EXPECT_EQ(profile->has_value(), c.what == std::string_view("login"));
     EXPECT_EQ(
         logs.find("Opening menu bar is unimplemented").size(),
         std::string_view(c.what) == "menu bar" || std::string_view(c.what) == "an unknown element"
@@ -272,6 +281,11 @@ TEST(LocalHooks, WhatEachHookPosts) {
       {"legacy post-exec", HookKind(HookKind::PostExec{}), {}, 1},
       {"legacy hide", HookKind(HookKind::Hide{}), {}, 1},
       {"legacy intercepted key", HookKind(HookKind::InterceptedKey{}), {}, 1},
+      {"legacy init", HookKind(HookKind::Init{}), {}, 1},
+      {"legacy tmux pane changed", HookKind(HookKind::TmuxPaneChanged{}), {}, 1},
+      {"legacy opened ssh connection", HookKind(HookKind::OpenedSshConnection{}), {}, 1},
+      {"legacy callback", HookKind(HookKind::Callback{}), {}, 1},
+      {"legacy integration ready", HookKind(HookKind::IntegrationReady{}), {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
