@@ -82,9 +82,9 @@ Layout Layout::current() {
 }
 
 std::optional<fs::path> Layout::executable(std::string_view name) const {
-  const fs::path dir = bundle ? *bundle / "Contents" / "MacOS" : executable_dir;
-  if (dir.empty()) return std::nullopt;
-  fs::path candidate = dir / name;
+  if (bundle) return jov_util::bundle_executable(bundle, name);
+  if (executable_dir.empty()) return std::nullopt;
+  fs::path candidate = executable_dir / name;
   if (!exists_following_links(candidate)) return std::nullopt;
   return candidate;
 }

@@ -381,17 +381,8 @@ std::optional<std::filesystem::path> get_bundle_path() {
   return jov_util::bundle_holding(*exe);
 }
 
-std::optional<std::filesystem::path> bundle_executable(
-    const std::optional<std::filesystem::path>& bundle, std::string_view name) {
-  if (!bundle) return std::nullopt;
-  std::filesystem::path candidate = *bundle / "Contents" / "MacOS" / name;
-  std::error_code ec;
-  if (!std::filesystem::exists(candidate, ec)) return std::nullopt;
-  return candidate;
-}
-
 std::optional<std::filesystem::path> get_bundle_path_for_executable(std::string_view name) {
-  return bundle_executable(get_bundle_path(), name);
+  return jov_util::bundle_executable(get_bundle_path(), name);
 }
 
 }  // namespace jov_desktop::platform

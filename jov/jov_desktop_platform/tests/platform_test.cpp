@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
-#include <filesystem>
-#include <fstream>
 
 #include "fixture.hpp"
 #include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/platform/tasks.hpp"
 #include "jov_log/testing.hpp"
-#include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
 namespace jov_desktop {
@@ -201,18 +198,23 @@ TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
   auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);
   d.post(event::to_window(AUTOCOMPLETE_ID,
                           event::WindowEvent{event::window_event::SetEnabled{false}}));
+  // The autocomplete window exists: each focus change logs the layer it found.
   struct Case {
     const char* what;
     std::int64_t layer;
     bool known;
     bool stored;
+    const char* level_log;
   } cases[] = {
-      {"a floating window", platform_workspace::layer::kFloating, true, false},
-      {"no window information", 0, false, false},
-      {"a normal window", platform_workspace::layer::kNormal, true, true},
+      {"a floating window", platform_workspace::layer::kFloating, true, false,
+       "Setting window level to Some(3)"},
+      {"no window information", 0, false, false, "Setting window level to None"},
+      {"a normal window", platform_workspace::layer::kNormal, true, true,
+       "Setting window level to Some(0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    jov_log::testing::Capture logs;
     d.manager.platform_state().set_active_window(std::nullopt);
     auto node = FakeNode::make(41);
     node->set("AXRole", ax::Value("AXWindow"));
@@ -222,6 +224,9 @@ TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
     post(pb::ExternalWindowFocusChanged{platform::PlatformWindowImpl{
         9, ax::UIElement(node), std::nullopt, "org.gnome.Terminal", 41}});
     EXPECT_EQ(d.manager.platform_state().active_window().has_value(), c.stored);
+    auto levels = logs.find("Setting window level to", jov_log::Level::Debug);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].message, c.level_log);
     if (c.stored) {
       // The enablement task decides on the runtime: a trusted session and a known terminal.
       EXPECT_TRUE(pump_until([&] { return ac.enabled(); }));
@@ -419,11 +424,6 @@ TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
                                                          40, *d.services.accessibility, false));
 }
 
-// The focus goes to a terminal without accessibility (xterm): the window manager's change
-// hides the autocomplete window, the terminal becomes the active window (by its number,
-// process and class) with the window disabled, and an edit of its session does not move the
-// window to the caret of the terminal that had the focus before, whose element the
-// accessibility layer still reports as focused.
 // The autocomplete window shows only at a caret of the window that has the focus: once the
 // focus went elsewhere (to a window the workspace knows nothing of, or to one whose caret
 // cannot be found), the last caret is another window's and is never used again.
@@ -464,24 +464,18 @@ TEST_F(Platform, TheCaretOfAWindowThatLostTheFocusIsNeverReused) {
   EXPECT_TRUE(pump_until([&] { return d.window(AUTOCOMPLETE_ID).is_visible(); }));
 }
 
-// An executable of the bundle is its Contents/MacOS folder joined with the name, when
-// something is there.
-TEST(BundleExecutable, ExistsInTheBundlesMacOsFolder) {
-  test_support::TempDir dir;
-  const auto bundle = dir.path() / "Orvane Yelm.app";
-  std::filesystem::create_directories(bundle / "Contents" / "MacOS");
-  { std::ofstream(bundle / "Contents" / "MacOS" / "yelm_integrations") << "x"; }
-  EXPECT_EQ(platform::bundle_executable(bundle, "yelm_integrations"),
-            bundle / "Contents" / "MacOS" / "yelm_integrations");
-  EXPECT_EQ(platform::bundle_executable(bundle, "missing"), std::nullopt);
-  EXPECT_EQ(platform::bundle_executable(std::nullopt, "yelm_integrations"), std::nullopt);
-  // An absolute name replaces the path.
-  EXPECT_EQ(platform::bundle_executable(bundle, "/bin/sh"), std::filesystem::path("/bin/sh"));
-  // Tests run outside a bundle.
+// Tests run outside a bundle: no bundle, and so no executable of one (the rule is
+// jov_util's, tested there).
+TEST(BundleExecutable, NoneOutsideABundle) {
   EXPECT_EQ(platform::get_bundle_path(), std::nullopt);
   EXPECT_EQ(platform::get_bundle_path_for_executable("sh"), std::nullopt);
 }
 
+// The focus goes to a terminal without accessibility (xterm): the window manager's change
+// hides the autocomplete window, the terminal becomes the active window (by its number,
+// process and class) with the window disabled, and an edit of its session does not move the
+// window to the caret of the terminal that had the focus before, whose element the
+// accessibility layer still reports as focused.
 TEST_F(Platform, FocusToAWindowWithoutAccessibility) {
   namespace we = platform_workspace::workspace_event;
   auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);

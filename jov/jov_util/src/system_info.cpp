@@ -220,6 +220,15 @@ std::optional<std::filesystem::path> bundle_holding(const std::filesystem::path&
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> bundle_executable(
+    const std::optional<std::filesystem::path>& bundle, std::string_view name) {
+  if (!bundle) return std::nullopt;
+  std::filesystem::path candidate = *bundle / "Contents" / "MacOS" / name;
+  std::error_code ec;
+  if (!std::filesystem::exists(candidate, ec)) return std::nullopt;
+  return candidate;
+}
+
 std::filesystem::path app_bundle_path_for(const std::filesystem::path& executable) {
   if (auto bundle = bundle_holding(executable)) return *bundle;
   return std::filesystem::path("/Applications") / "Orvane Yelm.app";

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "sha256.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_util::system_info {
 namespace {
@@ -142,6 +146,21 @@ TEST(AppBundle, FoundByTheThreeFoldersAboveTheExecutable) {
   ASSERT_TRUE(exe.has_value());
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_EQ(exe->filename(), "jov_util_test");
+}
+
+// An executable of the bundle is its Contents/MacOS folder joined with the name, when
+// something is there.
+TEST(BundleExecutable, ExistsInTheBundlesMacOsFolder) {
+  test_support::TempDir dir;
+  const auto bundle = dir.path() / "Orvane Yelm.app";
+  std::filesystem::create_directories(bundle / "Contents" / "MacOS");
+  { std::ofstream(bundle / "Contents" / "MacOS" / "yelm_integrations") << "x"; }
+  EXPECT_EQ(bundle_executable(bundle, "yelm_integrations"),
+            bundle / "Contents" / "MacOS" / "yelm_integrations");
+  EXPECT_EQ(bundle_executable(bundle, "missing"), std::nullopt);
+  EXPECT_EQ(bundle_executable(std::nullopt, "yelm_integrations"), std::nullopt);
+  // An absolute name replaces the path.
+  EXPECT_EQ(bundle_executable(bundle, "/bin/sh"), std::filesystem::path("/bin/sh"));
 }
 
 }  // namespace

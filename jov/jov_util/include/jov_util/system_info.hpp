@@ -97,5 +97,9 @@ std::filesystem::path app_bundle_path();
 std::filesystem::path app_bundle_path_for(const std::filesystem::path& executable);
 // The "Orvane Yelm.app" folder that holds `executable` as Contents/MacOS/<name>, or none.
 std::optional<std::filesystem::path> bundle_holding(const std::filesystem::path& executable);
+// An executable of a bundle: its Contents/MacOS folder joined with `name` (an absolute name
+// replaces the path), when something is there (links followed); none without a bundle.
+std::optional<std::filesystem::path> bundle_executable(
+    const std::optional<std::filesystem::path>& bundle, std::string_view name);
 
 }  // namespace jov_util

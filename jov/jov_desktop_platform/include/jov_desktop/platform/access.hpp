@@ -18,9 +18,8 @@ bool open_accessibility();
 std::optional<std::filesystem::path> get_bundle_path();
 // An executable of the bundle: its Contents/MacOS folder joined with `name` (an absolute
 // name replaces the path), when something is there (links followed); none without a bundle.
+// The install steps find the bundle's executables by the same rule
+// (`jov_util::bundle_executable`).
 std::optional<std::filesystem::path> get_bundle_path_for_executable(std::string_view name);
-// The same rule for a given bundle path.
-std::optional<std::filesystem::path> bundle_executable(
-    const std::optional<std::filesystem::path>& bundle, std::string_view name);
 
 }  // namespace jov_desktop::platform
