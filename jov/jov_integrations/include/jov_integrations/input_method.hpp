@@ -38,7 +38,7 @@ class InputMethod : public Integration {
   };
 
   // The bundle and tool inside the application bundle.
-  static InputMethod default_();
+  static InputMethod default_();  // `InputMethod::default` (`default` is a C++ keyword)
   explicit InputMethod(Options options) : o_(std::move(options)) {}
 
   const std::filesystem::path& bundle_path() const { return o_.bundle_path; }

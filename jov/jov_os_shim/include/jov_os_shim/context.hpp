@@ -78,7 +78,7 @@ class ProcessInfo {
 class Context {
  public:
   // The real machine: real file system, environment, platform and process.
-  static Context real();
+  static Context real();  // callers know it as `Context::new` (`new` is a C++ keyword)
   // A substitute system; the process information is a fake process with id 0.
   static Context with(fs::Fs fs, env::Env env, platform::Platform platform,
                       std::optional<process_info::ProcessInfo> process_info = std::nullopt);
