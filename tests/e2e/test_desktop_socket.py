@@ -4,6 +4,7 @@ shell integrations drive it, with the replies compared byte for byte."""
 import http.server
 import json
 import os
+import shutil
 import socket
 import stat
 import struct
@@ -12,7 +13,7 @@ import time
 import unittest
 
 import remote_wire as w
-from desktop_case import DesktopCase, LoopbackHttpServer
+from desktop_case import BIN, DesktopCase, LoopbackHttpServer
 
 # local.LocalMessage members
 COMMAND, HOOK = 2, 3
@@ -146,9 +147,12 @@ class DesktopSocket(DesktopCase):
                 self.proc.kill()
                 self.proc.wait()
 
-    def start(self, **env):
-        self.proc = subprocess.Popen(self.command("--no-dashboard"), env=self.env(**env), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+    def start(self, program=None, **env):
+        """Starts the desktop (`program`, when given, in place of the built one) and connects."""
+        args = self.command("--no-dashboard")
+        if program:
+            args[0] = program
+        self.proc = subprocess.Popen(args, env=self.env(**env), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             self.assertIsNone(self.proc.poll(), "yelm_desktop exited early")
@@ -251,6 +255,22 @@ class DesktopSocket(DesktopCase):
         c.send(command(RESTART, id_=52))
         self.assertEqual(c.recv_frame(), error_reply(52, "Unknown command"))
         self.assertTrue(self.wait_for_log(b"Unhandled command command=Restart(RestartCommand)"), self.read_log()[-2000:])
+
+    def test_diagnostics_name_the_bundle_the_desktop_runs_from(self):
+        bundle = os.path.realpath(os.path.join(self._tmp.name, "Orvane Yelm.app"))
+        macos = os.path.join(bundle, "Contents", "MacOS")
+        os.makedirs(macos)
+        program = os.path.join(macos, "yelm_desktop")
+        try:
+            os.link(BIN, program)
+        except OSError:  # another file system
+            shutil.copy2(BIN, program)
+        c = self.start(program=program)
+        c.send(command(106, id_=1))  # diagnostics
+        fields = w.decode(c.recv_frame()[18:])
+        self.assertEqual(w.first(fields, 1), 1)
+        diagnostics = w.decode(w.first(fields, 101))
+        self.assertEqual(w.first(diagnostics, 7, b"").decode(), bundle)  # path_to_bundle
 
     def test_no_response_suppresses_one_reply_among_protobuf_and_json_frames(self):
         c = self.start()
