@@ -102,24 +102,60 @@ TAZULC_SHA256_AVX2_TARGET inline __m256i sigma1_pairs(__m256i dup) {
                           _mm256_srli_epi32(dup, 10));
 }
 
-// One round. `bc` carries b ^ c from the round before (this round's a ^ b is the next
-// round's b ^ c). Maj is (a & (b ^ c)) + (b & c): the terms have no bit in common, so the
-// sum equals the usual OR, and a & (b ^ c), the only part that waits for a, is one AND.
-// Written as sums, every part of the new a and e is one addition, which the compiler
-// orders by readiness; rorx gives the rotations without a copy. (Measured against the
-// forms with Maj as ((a ^ b) & (b ^ c)) ^ b or Ch as (e & f) + (~e & g): one instruction
-// fewer or the same count, but longer chains, and slower.)
+// One round, written out instruction by instruction: 22 operations and two register
+// copies. The rounds are bound by the integer units (the rotations run on only two of
+// them), and the compiler's own code for the same C took three more copies and one more
+// operation per round; the order matters as much, since the units take ready operations
+// oldest first: Σ1(e) and the new e, the round's critical chain, come first, and Σ0(a)
+// and Maj fill in behind them (orders that start Σ0 earlier or later measured up to 20 %
+// slower). `bc` carries b ^ c from the round before (this round's a ^ b is the next
+// round's b ^ c), so Maj is ((a ^ b) & (b ^ c)) ^ b; Ch is ((f ^ g) & e) ^ g; `wk` is
+// read straight from the table. The rotations use BMI2's rorx, which leaves its source
+// as it is.
 TAZULC_SHA256_AVX2_TARGET inline void sha256_round_bmi2(uint32_t& a, uint32_t& b, uint32_t& c,
                                                         uint32_t& d, uint32_t& e, uint32_t& f,
                                                         uint32_t& g, uint32_t& h, uint32_t& bc,
-                                                        uint32_t wk) {
-  const uint32_t t1 = h + wk + (((f ^ g) & e) ^ g) +
-                      (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25));
-  const uint32_t ab = a ^ b;
-  const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
-                      (a & bc) + (b & c);
+                                                        const uint32_t& wk) {
+  uint32_t t0, t1, ab;
+  // On exit h holds the new a and d the new e; bc is spent.
+  __asm__(
+      "addl %[wk], %[h]\n\t"  // h + W[t] + K[t]
+      "movl %[f], %[ab]\n\t"
+      "xorl %[g], %[ab]\n\t"
+      "rorxl $6, %[e], %[t0]\n\t"
+      "rorxl $11, %[e], %[t1]\n\t"
+      "xorl %[t1], %[t0]\n\t"
+      "rorxl $25, %[e], %[t1]\n\t"
+      "andl %[e], %[ab]\n\t"
+      "xorl %[g], %[ab]\n\t"   // Ch(e, f, g)
+      "xorl %[t1], %[t0]\n\t"  // Σ1(e)
+      "addl %[ab], %[h]\n\t"
+      "rorxl $2, %[a], %[t1]\n\t"
+      "addl %[t0], %[h]\n\t"  // T1
+      "rorxl $13, %[a], %[t0]\n\t"
+      "movl %[a], %[ab]\n\t"
+      "addl %[h], %[d]\n\t"   // the new e
+      "xorl %[b], %[ab]\n\t"  // a ^ b
+      "xorl %[t0], %[t1]\n\t"
+      "rorxl $22, %[a], %[t0]\n\t"
+      "andl %[ab], %[bc]\n\t"
+      "xorl %[t0], %[t1]\n\t"  // Σ0(a)
+      "xorl %[b], %[bc]\n\t"   // Maj(a, b, c)
+      "addl %[t1], %[h]\n\t"
+      "addl %[bc], %[h]\n\t"  // the new a
+      : [h] "+r"(h), [d] "+r"(d), [bc] "+r"(bc), [t0] "=&r"(t0), [t1] "=&r"(t1), [ab] "=&r"(ab)
+      : [a] "r"(a), [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [wk] "m"(wk)
+      : "cc");
+  const uint32_t new_a = h, new_e = d;
+  h = g;
+  g = f;
+  f = e;
+  e = new_e;
+  d = c;
+  c = b;
+  b = a;
+  a = new_a;
   bc = ab;
-  sha2_round_shift(a, b, c, d, e, f, g, h, t1, t2);
 }
 
 // The next four schedule words of each half from the four groups before them: x0 holds
