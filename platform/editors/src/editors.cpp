@@ -1,6 +1,7 @@
 #include "platform_editors/editors.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,23 @@ std::optional<std::string_view> version_after(std::string_view name, std::string
   return rest;
 }
 
+// The home folder that the user database gives the user of this process.
+std::optional<fs::path> user_database_home() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* result = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !result || !result->pw_dir || !*result->pw_dir) return std::nullopt;
+    return fs::path(result->pw_dir);
+  }
+}
+
 }  // namespace
 
 std::string DescriptionError::display() const {
@@ -290,10 +308,14 @@ std::string DescriptionError::display() const {
 }
 
 std::optional<Places> Places::from_environment() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
   Places places;
-  places.home = home;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    places.home = home;
+  } else if (auto entry = user_database_home()) {
+    places.home = *entry;
+  } else {
+    return std::nullopt;
+  }
   const char* path = std::getenv("PATH");
   places.path = path ? path : "";
   auto xdg = [&](const char* name, const char* fallback) {

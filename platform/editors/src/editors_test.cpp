@@ -1,7 +1,9 @@
 #include "platform_editors/editors.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
@@ -278,8 +280,21 @@ TEST(Places, FromTheEnvironment) {
   ASSERT_TRUE(places);
   EXPECT_EQ(places->config_home, "/h/.config");
   EXPECT_EQ(places->data_home, "/data");
-  env.set("HOME", "");
-  EXPECT_FALSE(Places::from_environment());
+  // Without HOME, the user database's home folder of this user.
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  for (const char* home : {"", static_cast<const char*>(nullptr)}) {
+    if (home) {
+      env.set("HOME", home);
+    } else {
+      env.unset("HOME");
+    }
+    places = Places::from_environment();
+    ASSERT_TRUE(places);
+    EXPECT_EQ(places->home, entry->pw_dir);
+    EXPECT_EQ(places->config_home, fs::path(entry->pw_dir) / ".config");
+    EXPECT_EQ(places->data_home, "/data");
+  }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ struct Places {
   // The system's folders (/usr, /opt, /snap, /var/lib/flatpak) are taken below it.
   std::filesystem::path system_root = "/";
 
-  // The places of this process: HOME (none when it is unset or empty), PATH and the XDG
+  // The places of this process: HOME (when it is unset or empty, the home folder of the
+  // user database's entry for this user; none when that has none either), PATH and the XDG
   // variables (relative values are ignored, as the XDG rules say).
   static std::optional<Places> from_environment();
 };
