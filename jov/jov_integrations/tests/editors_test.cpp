@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include "jov_integrations/companions.hpp"
 #include "jov_integrations/intellij.hpp"
@@ -14,6 +20,24 @@ namespace fs = std::filesystem;
 using jov_util::terminal::IntelliJVariant;
 
 std::string bytes_of(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
+
+// Runs `f` on a thread of its own whose capabilities no longer let it read or search past
+// permission bits, so that a file's mode holds for root too. Capabilities belong to each
+// thread: the others keep theirs.
+std::string without_read_override(const std::function<std::string()>& f) {
+  std::string result;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+      ::syscall(SYS_capset, &header, data);
+    }
+    result = f();
+  }).join();
+  return result;
+}
 
 // A VS Code whose command-line tool (the program "code" on PATH) lists what "listed" holds
 // and installs a package by keeping a copy of it and listing the companion.
@@ -191,6 +215,14 @@ TEST(IntelliJ, MissingIdesSelectorsAndUnreadableDescriptions) {
   EXPECT_EQ(clion.is_installed().error().display(),
             "Couldn't get JVM properties for CLion: Custom(\"Could not read plist file: Io(Os { "
             "code: 21, kind: IsADirectory, message: \\\"Is a directory\\\" })\")");
+
+  // A description that may not be read.
+  fs::remove(ide.toolbox / "product-info.json");
+  testing::write_file(ide.toolbox / "product-info.json", product_info("CL", "CLion2024.1"));
+  fs::permissions(ide.toolbox / "product-info.json", fs::perms::none);
+  EXPECT_EQ(without_read_override([&] { return clion.is_installed().error().display(); }),
+            "Couldn't get JVM properties for CLion: Custom(\"Could not read plist file: Io(Os { "
+            "code: 13, kind: PermissionDenied, message: \\\"Permission denied\\\" })\")");
 }
 
 TEST(Companions, ThePackagesAreZipArchivesOfOurManifests) {
