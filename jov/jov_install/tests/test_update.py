@@ -290,6 +290,8 @@ class UpdateRun(unittest.TestCase):
                 code, lines, err = self.run_driver(as_nobody=as_root)
                 self.assertEqual(code, 0, (lines, err))
                 self.assertEqual(lines[-1], "Exit")
+                self.assertIn("ERROR Failed to read lock file, but it exists "
+                              "err=Permission denied (os error 13)", err.splitlines())
                 self.assertEqual(self.installed.read_bytes(), new)
                 self.assertTrue(wait_for(self.marker.exists))
                 # The new lock is the driver's own, holding the start time.

@@ -2,7 +2,8 @@
 // lock, download, unpacking, exchange and relaunch, with every report printed on standard
 // output as one line ("Message(\"Unpacking update...\")") and the outcome last ("result: true",
 // or "error: " and the error's text quoted). Options: --interactive, --relaunch-dashboard,
-// --ignore-rollout. The privileged retry runs "pkexec" from PATH (tests put a stand-in there)
+// --ignore-rollout. The error log lines go to standard error ("ERROR message err=..."), once
+// the run is over. The privileged retry runs "pkexec" from PATH (tests put a stand-in there)
 // with the "yelm" beside this program.
 #include <unistd.h>
 
@@ -14,9 +15,24 @@
 
 #include "jov_install/appimage.hpp"
 #include "jov_install/update.hpp"
+#include "jov_log/testing.hpp"
 #include "jov_os_shim/error.hpp"
 
+namespace {
+
+void print_errors(const jov_log::testing::Capture& log) {
+  for (const auto& event : log.events()) {
+    std::string line = std::string(jov_log::level_name(event.level)) + " " + event.message;
+    for (const auto& f : event.fields) line += " " + f.name + "=" + f.value;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const jov_log::testing::Capture log("error");
   jov_install::UpdateOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -36,8 +52,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> exit_seen{false};
   jov_install::appimage::Hooks appimage_hooks;
   // The process ends once the printer has shown the last report.
-  appimage_hooks.end_process = [&exit_seen] {
+  appimage_hooks.end_process = [&exit_seen, &log] {
     for (int i = 0; i < 5000 && !exit_seen; ++i) ::usleep(1000);
+    print_errors(log);
     std::fflush(nullptr);
     ::_exit(0);
   };
@@ -59,6 +76,7 @@ int main(int argc, char** argv) {
         }
       },
       options, hooks);
+  print_errors(log);
   if (result) {
     std::printf("result: %s\n", *result ? "true" : "false");
     return 0;
