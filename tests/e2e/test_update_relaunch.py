@@ -38,6 +38,26 @@ class UpdateRelaunch(DesktopCase):
             self.skipTest("mksquashfs is not installed")
         self.desktop_sock = os.path.join(self.socket_folder, "desktop.sock")
 
+    def command(self, *args):
+        command = super().command(*args)
+        if getattr(self, "installed_desktop", None):
+            command[0] = self.installed_desktop
+        return command
+
+    def install_beside_its_tool(self):
+        """The running desktop as an AppImage holds it: in a folder with the installation's
+        command-line tool beside it."""
+        folder = os.path.join(self._tmp.name, "installed-bin")
+        os.makedirs(folder)
+        self.installed_desktop = os.path.join(folder, "yelm_desktop")
+        try:
+            os.link(BIN_PATH, self.installed_desktop)
+        except OSError:
+            shutil.copy2(BIN_PATH, self.installed_desktop)
+        with open(os.path.join(folder, "yelm"), "w") as f:
+            f.write("#!/bin/sh\nexit 2\n")
+        os.chmod(os.path.join(folder, "yelm"), 0o755)
+
     def make_image(self):
         """The probe with a payload holding one desktop entry and the command-line tool."""
         payload = os.path.join(self._tmp.name, "payload")
@@ -101,6 +121,7 @@ class UpdateRelaunch(DesktopCase):
 
         env = self.env(YELM_DESKTOP_RELEASE_URL=server.url, YELM_BUNDLE_METADATA_PATH=metadata, APPIMAGE=installed,
                        YELM_DESKTOP_BIN=BIN_PATH, RELAUNCH_PROBE_FDS=fds_file)
+        self.install_beside_its_tool()
         old = self.launch(env=env)
         self.socket_served(old)
         self.assertTrue(desktop_sock_serves(self.desktop_sock))

@@ -342,7 +342,10 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   }
 
   tx.send(UpdateStatus::message("Installing update..."));
-  if (!fs::exists(destination, ec))
+  // The running installation must carry its command-line tool (the "yelm" beside the
+  // running program): the privileged retry runs it.
+  const auto current_tool = installed_cli();
+  if (!current_tool)
     return std::unexpected(Error::update_failed(fmt::format(
         "the current app bundle is missing the CLI with the correct name {}", kCliName)));
 
@@ -361,12 +364,9 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (!interactive) return std::unexpected(*swap_failed);
     JOV_LOG_ERROR(kAppimageTarget, "failed to swap app bundle, trying to elevate permissions",
                   jov_log::field("err", swap_failed->debug()));
-    auto tool = installed_cli();
-    if (!tool)
-      return std::unexpected(Error::update_failed(fmt::format(
-          "the current app bundle is missing the CLI with the correct name {}", kCliName)));
-    auto answer =
-        run_pkexec({tool->native(), "_", "swap-files", source.native(), destination.native()});
+    // The new AppImage always takes the installed one's name: no "--not-same-bundle-name".
+    auto answer = run_pkexec(
+        {current_tool->native(), "_", "swap-files", source.native(), destination.native()});
     if (!answer) return std::unexpected(answer.error());
     const std::string trimmed = trim(*answer);
     if (trimmed != "success") return std::unexpected(Error::update_failed(trimmed));
@@ -389,7 +389,9 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   tx.send(UpdateStatus::message("Relaunching..."));
   JOV_LOG_DEBUG(kAppimageTarget, "restarting app");
   // The new version's tool finishes the update and relaunches the installed AppImage (with
-  // its dashboard when asked); it inherits APPIMAGE, which names the new AppImage now.
+  // its dashboard when asked); it inherits APPIMAGE, which names the new AppImage now. The
+  // new AppImage took the installed one's place under its name, so no old installation is
+  // left elsewhere for a "--delete-bundle" to name: that option never occurs here.
   std::vector<std::string> args{"_", "finish-update"};
   if (relaunch_dashboard) args.emplace_back("--relaunch-dashboard");
   if (auto started = spawn_detached(new_cli, args); !started)

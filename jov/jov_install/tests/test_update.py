@@ -54,6 +54,10 @@ class UpdateRun(unittest.TestCase):
         # Copies that an unprivileged user can run wherever the build tree lies.
         self.driver = self.root / "bin" / "driver"
         shutil.copy2(DRIVER, self.driver)
+        # The installation's own command-line tool, beside the running program.
+        self.installed_tool = self.root / "bin" / "yelm"
+        self.installed_tool.write_text("#!/bin/sh\nexit 0\n")
+        self.installed_tool.chmod(0o755)
         self.installed = self.apps / "Orvane_Yelm.AppImage"
         self.old_bytes = self.build_package("1.12.7")
         self.installed.write_bytes(self.old_bytes)
@@ -76,10 +80,11 @@ class UpdateRun(unittest.TestCase):
 
     # ---- packages and the index ----
 
-    def build_package(self, version, desktop_entries=("yelm.desktop",), payload=None, rename=None):
+    def build_package(self, version, desktop_entries=("yelm.desktop",), payload=None, rename=None, tool=True):
         """The runtime followed by a squashfs image of an AppDir; `payload` replaces the image.
         `rename` = (old, new) renames a member inside the uncompressed image, to make names
-        that mksquashfs itself would never write."""
+        that mksquashfs itself would never write. Without `tool`, the AppDir has no
+        command-line tool."""
         if payload is None:
             appdir = pathlib.Path(tempfile.mkdtemp(dir=self.root))
             for name in desktop_entries:
@@ -88,7 +93,8 @@ class UpdateRun(unittest.TestCase):
             (appdir / "usr/bin").mkdir(parents=True)
             # The command-line tool is the test runtime too: started to finish the update, it
             # records how.
-            shutil.copy(RUNTIME, appdir / "usr/bin/yelm")
+            if tool:
+                shutil.copy(RUNTIME, appdir / "usr/bin/yelm")
             (appdir / "VERSION").write_text(version)
             image = self.root / ("payload-%s.sqfs" % os.getpid())
             flags = ["-noI", "-noD", "-noF", "-noX"] if rename else []
@@ -238,6 +244,28 @@ class UpdateRun(unittest.TestCase):
         listed = sorted(pathlib.Path(p).name for p in match.group(1).split(", "))
         self.assertEqual(listed, ["AppRun", "VERSION", "a.desktop", "b.desktop", "usr"])
         self.assertTrue(all(p.startswith(str(self.tmp / "yelm-download")) for p in match.group(1).split(", ")))
+        self.assert_nothing_left_behind()
+
+    def test_an_installation_without_its_command_line_tool(self):
+        self.publish("1.13.0", self.build_package("1.13.0"))
+        self.installed_tool.unlink()
+        code, lines, _ = self.run_driver()
+        self.assert_failed(code, lines, "failed to update: `the current app bundle is missing the CLI with "
+                                        "the correct name yelm`")
+        self.assertEqual(lines[-4:-2], ['Message("Unpacking update...")', 'Message("Installing update...")'])
+        self.assert_nothing_left_behind()
+
+    def test_an_update_without_its_command_line_tool(self):
+        """Past the exchange the new version stays installed; only the relaunch is missing."""
+        new = self.publish("1.13.0", self.build_package("1.13.0", tool=False))
+        code, lines, _ = self.run_driver()
+        text = "failed to update: `the update succeeded, but the cli did not have the expected name or was " \
+               "missing, expected yelm`"
+        self.assertEqual(code, 1, lines)
+        self.assertEqual(lines[-3:], ['Message("Installing update...")', "Error(%s)" % json.dumps(text),
+                                      "error: " + json.dumps(text)])
+        self.assertEqual(self.installed.read_bytes(), new, "the new version is installed")
+        self.assertFalse(self.marker.exists(), "nothing was relaunched")
         self.assert_nothing_left_behind()
 
     def test_locks(self):
