@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
 #include "jov_desktop/update.hpp"
+#include "jov_log/testing.hpp"
 #include "platform_windowing/fake.hpp"
 #include "test_support/wait.hpp"
 
@@ -114,6 +116,46 @@ TEST(ProgressWindow, ACloseRequestEndsWithZeroAndAnErrorStaysOnThePage) {
   closer.join();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+// A page call that fails is logged and the window goes on: the update runs in this process.
+TEST(ProgressWindow, AFailedPageCallIsLoggedAndTheReportsGoOn) {
+  auto backend = std::make_shared<pw::fake::FakeBackend>();
+  auto [tx, rx] = jov_install::status_channel();
+  jov_log::testing::Capture log;
+  std::thread sender([&, tx = std::move(tx)]() mutable {
+    ASSERT_TRUE(test_support::wait_until([&] {
+      for (const auto& call : backend->calls()) {
+        if (call == "window 1 focus") return true;
+      }
+      return false;
+    }));
+    // On the loop's thread, before the first report: the page fails its first call.
+    std::promise<void> armed;
+    backend->defer([&] {
+      backend->webview(1)->fail_next_script("ReferenceError: updateProgress is not defined");
+      armed.set_value();
+    });
+    armed.get_future().wait();
+    for (auto status : {UpdateStatus::make_progress(10.0f),
+                        UpdateStatus::message("Installing update..."), UpdateStatus::exit()}) {
+      ASSERT_TRUE(tx.send(status));
+    }
+  });
+  auto code = run_progress_window(backend, std::move(rx), std::chrono::milliseconds(0));
+  sender.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  const auto failed = log.find("Failed to show the update's progress", jov_log::Level::Error);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("err"), "ReferenceError: updateProgress is not defined");
+  std::vector<std::string> evaluated;
+  for (const auto& call : backend->calls()) {
+    if (call.starts_with("webview 1 eval ")) evaluated.push_back(call);
+  }
+  EXPECT_EQ(evaluated, (std::vector<std::string>{
+                           "webview 1 eval updateProgress(10);",
+                           "webview 1 eval updateMessage(\"Installing update...\");"}));
 }
 
 TEST(ProgressWindow, NoWindowIsAnError) {
