@@ -1,6 +1,7 @@
 // The update progress window on a real display (GTK + WebKitGTK under Xvfb and openbox): it
 // opens centred, 350x350 and without a frame, its page shows what a scripted update sends
-// (the progress bar is read back from the screen), and Exit ends its loop with 0. A
+// (the progress bar is read back from the screen), a drag on its page moves it (it has no
+// title bar), and Exit ends its loop with 0. A
 // screenshot of the window goes to the build folder's artefacts/.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
   auto [tx, rx] = jov_install::status_channel();
   Shot shot;
   shot.path = std::filesystem::path(build_paths::kArtefactsDir) / "update-progress-window.png";
-  std::string window_id, geometry;
+  std::string window_id, geometry, dragged;
   bool drawn = false;
 
   std::thread update([&, tx = tx] {
@@ -112,6 +113,16 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
           return run_px >= 112 && run_px <= 124;
         },
         kDeadline);
+    // A drag that starts on the page, near its top left corner: the window follows.
+    run("xdotool", {"mousemove", "800", "380", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                    "mousemove", "850", "430", "sleep", "0.1", "mousemove", "950", "480",
+                    "sleep", "0.1", "mousemove", "1000", "500", "sleep", "0.3", "mouseup", "1"});
+    test_support::wait_until(
+        [&] {
+          dragged = run("xdotool", {"getwindowgeometry", window_id});
+          return dragged.find("Position: 785,365") == std::string::npos;
+        },
+        kDeadline);
     ASSERT_TRUE(tx.send(UpdateStatus::exit()));
   });
 
@@ -124,6 +135,8 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
   EXPECT_NE(geometry.find("Position: 785,365"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 350x350"), std::string::npos) << geometry;
   EXPECT_TRUE(drawn) << "the bar is " << shot.blue_run.load() << " px wide";
+  // Moved as far as the drag went: 200 px to the right, 120 px down.
+  EXPECT_NE(dragged.find("Position: 985,485"), std::string::npos) << dragged;
   EXPECT_TRUE(std::filesystem::exists(shot.path));
 }
 
