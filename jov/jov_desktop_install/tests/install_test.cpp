@@ -411,6 +411,18 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   const auto input_method = jov_integrations::input_method::InputMethod::default_();
   const fs::path target = *input_method.target_bundle_path();
   jov_log::testing::Capture capture;
+  // The migration task's steps as it logs them, in order: the stop, a failed migration, the
+  // launch.
+  auto input_method_steps = [&] {
+    std::vector<std::string> steps;
+    for (const auto& e : capture.events()) {
+      if (e.message == "Terminating input method..." ||
+          e.message == "Failed to migrate input method" ||
+          e.message == "Launching input method...")
+        steps.push_back(e.message);
+    }
+    return steps;
+  };
 
   // An input method whose bundle names no file has no place to be installed at.
   run_input_method_migration(runtime.executor(), jov_integrations::input_method::InputMethod({}));
@@ -441,19 +453,46 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   ASSERT_TRUE(test_support::wait_until(
       [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
   EXPECT_TRUE(capture.find("", jov_log::Level::Warn).empty());
+  EXPECT_EQ(input_method_steps(), (std::vector<std::string>{"Terminating input method...",
+                                                            "Launching input method..."}));
+  capture.clear();
+
+  // A link that is already current: still stopped, and launched again a second later.
+  jov_integrations::input_method::InputMethod::Options shipped;
+  shipped.bundle_path = home.home() / "Orvane Yelm.app/Contents/Helpers" /
+                        input_method.bundle_path().filename();
+  fs::create_directories(shipped.bundle_path);
+  fs::remove(target);
+  fs::create_symlink(shipped.bundle_path, target);
+  const ino_t current = inode(target);
+  auto start = std::chrono::steady_clock::now();
+  run_input_method_migration(runtime.executor(),
+                             jov_integrations::input_method::InputMethod(shipped));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(input_method_steps(), (std::vector<std::string>{"Terminating input method...",
+                                                            "Launching input method..."}));
+  EXPECT_TRUE(capture.find("", jov_log::Level::Warn).empty());
+  EXPECT_EQ(inode(target), current);
+  EXPECT_EQ(fs::read_symlink(target), shipped.bundle_path);
   capture.clear();
 
   // Something that is no link cannot be migrated: reported, and launched all the same.
   fs::remove(target);
   fs::create_directories(target);
-  const auto start = std::chrono::steady_clock::now();
+  start = std::chrono::steady_clock::now();
   run_input_method_migration(runtime.executor());
   ASSERT_TRUE(test_support::wait_until(
       [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   auto failed = capture.find("Failed to migrate input method", jov_log::Level::Warn);
   ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "jov_desktop::install");
   EXPECT_TRUE(failed[0].field("err").has_value());
+  EXPECT_EQ(input_method_steps(),
+            (std::vector<std::string>{"Terminating input method...", "Failed to migrate input method",
+                                      "Launching input method..."}));
   EXPECT_TRUE(fs::is_directory(target));
 }
 
@@ -517,6 +556,38 @@ TEST_F(StagedInstall, EditorCompanionsAndTheSshRefresh) {
       (std::vector<std::string>{"Attempting to install vscode integration for variant VSCodium"}));
   EXPECT_NE(read_file(ssh).find("internal generate-ssh"), std::string::npos);
   EXPECT_TRUE(capture.find("Failed updating ssh integration").empty());
+}
+
+// A JetBrains IDE that was never started cannot get its companion, and an SSH file of the
+// data folder that cannot be written again: both logged, the sequence ends all the same.
+TEST_F(StagedInstall, AFailingIdeCompanionAndAFailingSshRefreshAreLogged) {
+  test_support::ScopedEnv env;
+  env.set("PATH", (home.home() / "bin").string() + ":/usr/bin:/bin");
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("XDG_DATA_HOME");
+  write_file(home.home() / ".local/share/JetBrains/Toolbox/apps/goland/product-info.json",
+             R"({"productCode": "GO", "dataDirectoryName": "GoLand2024.2"})");
+  const fs::path ssh = home.home() / "Library/Application Support/orvane-yelm/ssh";
+  fs::create_directories(ssh);  // in use, but no file can take its place
+
+  InstallServices services;
+  services.dir = options();
+  jov_log::testing::Capture capture;
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  auto failed = capture.find("integration for variant", jov_log::Level::Error);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "jov_desktop::install");
+  EXPECT_EQ(failed[0].message, "Failed installing intellij integration for variant GoLand");
+  EXPECT_EQ(failed[0].field("err"),
+            "Application folder does not exist for GoLand: \"" +
+                (home.home() / ".local/share/JetBrains/GoLand2024.2").string() + "\"");
+  auto ssh_failed = capture.find("Failed updating ssh integration", jov_log::Level::Error);
+  ASSERT_EQ(ssh_failed.size(), 1u);
+  EXPECT_EQ(ssh_failed[0].target, "jov_desktop::install");
+  ASSERT_TRUE(ssh_failed[0].field("err").has_value());
+  EXPECT_NE(ssh_failed[0].field("err")->find("directory"), std::string::npos)
+      << *ssh_failed[0].field("err");
+  EXPECT_TRUE(fs::is_directory(ssh));
 }
 
 }  // namespace
