@@ -364,7 +364,8 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (!interactive) return std::unexpected(*swap_failed);
     JOV_LOG_ERROR(kAppimageTarget, "failed to swap app bundle, trying to elevate permissions",
                   jov_log::field("err", swap_failed->debug()));
-    // The new AppImage always takes the installed one's name: no "--not-same-bundle-name".
+    // `same_bundle_name` is always true here (the new AppImage takes the installed one's
+    // name), so there is no "--not-same-bundle-name".
     auto answer = run_pkexec(
         {current_tool->native(), "_", "swap-files", source.native(), destination.native()});
     if (!answer) return std::unexpected(answer.error());
@@ -390,8 +391,9 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   JOV_LOG_DEBUG(kAppimageTarget, "restarting app");
   // The new version's tool finishes the update and relaunches the installed AppImage (with
   // its dashboard when asked); it inherits APPIMAGE, which names the new AppImage now. The
-  // new AppImage took the installed one's place under its name, so no old installation is
-  // left elsewhere for a "--delete-bundle" to name: that option never occurs here.
+  // new AppImage took the installed one's place under its name (`same_bundle_name` is always
+  // true), so no old installation is left elsewhere for a "--delete-bundle" to name: that
+  // option never occurs here.
   std::vector<std::string> args{"_", "finish-update"};
   if (relaunch_dashboard) args.emplace_back("--relaunch-dashboard");
   if (auto started = spawn_detached(new_cli, args); !started)

@@ -13,7 +13,8 @@ namespace jov_integrations::ssh {
 
 class SshIntegration : public Integration {
  public:
-  // For ~/.ssh/config; Dir when no home folder is known.
+  // For ~/.ssh/config; Dir when no home folder is known. Callers know it as
+  // `SshIntegration::new` (`new` is a C++ keyword).
   [[nodiscard]] static Result<SshIntegration> new_();
 
   const std::filesystem::path& config_path() const { return path_; }

@@ -18,6 +18,7 @@ struct VSCodeVariant {
   std::string_view config_folder_name;
   std::string_view application_support_folder_name;
   std::string_view application_name;
+  // The editor's command-line tool, also known as `cli_executable_name`.
   std::string_view cli_name;
 };
 
