@@ -417,8 +417,7 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
     std::vector<std::string> steps;
     for (const auto& e : capture.events()) {
       if (e.message == "Terminating input method..." ||
-          e.message == "Failed to migrate input method" ||
-          e.message == "Launching input method...")
+          e.message == "Failed to migrate input method" || e.message == "Launching input method...")
         steps.push_back(e.message);
     }
     return steps;
@@ -453,14 +452,14 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   ASSERT_TRUE(test_support::wait_until(
       [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
   EXPECT_TRUE(capture.find("", jov_log::Level::Warn).empty());
-  EXPECT_EQ(input_method_steps(), (std::vector<std::string>{"Terminating input method...",
-                                                            "Launching input method..."}));
+  EXPECT_EQ(input_method_steps(),
+            (std::vector<std::string>{"Terminating input method...", "Launching input method..."}));
   capture.clear();
 
   // A link that is already current: still stopped, and launched again a second later.
   jov_integrations::input_method::InputMethod::Options shipped;
-  shipped.bundle_path = home.home() / "Orvane Yelm.app/Contents/Helpers" /
-                        input_method.bundle_path().filename();
+  shipped.bundle_path =
+      home.home() / "Orvane Yelm.app/Contents/Helpers" / input_method.bundle_path().filename();
   fs::create_directories(shipped.bundle_path);
   fs::remove(target);
   fs::create_symlink(shipped.bundle_path, target);
@@ -471,8 +470,8 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   ASSERT_TRUE(test_support::wait_until(
       [&] { return capture.contains(jov_log::Level::Debug, "Launching input method..."); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_EQ(input_method_steps(), (std::vector<std::string>{"Terminating input method...",
-                                                            "Launching input method..."}));
+  EXPECT_EQ(input_method_steps(),
+            (std::vector<std::string>{"Terminating input method...", "Launching input method..."}));
   EXPECT_TRUE(capture.find("", jov_log::Level::Warn).empty());
   EXPECT_EQ(inode(target), current);
   EXPECT_EQ(fs::read_symlink(target), shipped.bundle_path);
@@ -490,9 +489,9 @@ TEST_F(StagedInstall, AnInstalledInputMethodIsMigratedAndRelaunchedEvenWhenMigra
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].target, "jov_desktop::install");
   EXPECT_TRUE(failed[0].field("err").has_value());
-  EXPECT_EQ(input_method_steps(),
-            (std::vector<std::string>{"Terminating input method...", "Failed to migrate input method",
-                                      "Launching input method..."}));
+  EXPECT_EQ(input_method_steps(), (std::vector<std::string>{"Terminating input method...",
+                                                            "Failed to migrate input method",
+                                                            "Launching input method..."}));
   EXPECT_TRUE(fs::is_directory(target));
 }
 

@@ -114,9 +114,10 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
         },
         kDeadline);
     // A drag that starts on the page, near its top left corner: the window follows.
-    run("xdotool", {"mousemove", "800", "380", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                    "mousemove", "850", "430", "sleep", "0.1", "mousemove", "950", "480",
-                    "sleep", "0.1", "mousemove", "1000", "500", "sleep", "0.3", "mouseup", "1"});
+    run("xdotool", {"mousemove", "800",   "380",       "sleep",   "0.3", "mousedown", "1",
+                    "sleep",     "0.3",   "mousemove", "850",     "430", "sleep",     "0.1",
+                    "mousemove", "950",   "480",       "sleep",   "0.1", "mousemove", "1000",
+                    "500",       "sleep", "0.3",       "mouseup", "1"});
     test_support::wait_until(
         [&] {
           dragged = run("xdotool", {"getwindowgeometry", window_id});

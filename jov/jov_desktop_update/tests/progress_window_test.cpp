@@ -153,9 +153,9 @@ TEST(ProgressWindow, AFailedPageCallIsLoggedAndTheReportsGoOn) {
   for (const auto& call : backend->calls()) {
     if (call.starts_with("webview 1 eval ")) evaluated.push_back(call);
   }
-  EXPECT_EQ(evaluated, (std::vector<std::string>{
-                           "webview 1 eval updateProgress(10);",
-                           "webview 1 eval updateMessage(\"Installing update...\");"}));
+  EXPECT_EQ(evaluated,
+            (std::vector<std::string>{"webview 1 eval updateProgress(10);",
+                                      "webview 1 eval updateMessage(\"Installing update...\");"}));
 }
 
 TEST(ProgressWindow, NoWindowIsAnError) {

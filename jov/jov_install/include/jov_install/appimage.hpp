@@ -6,8 +6,8 @@
 // holds "." or ".." fails the update before anything is unpacked); the payload must hold
 // exactly one desktop entry at its top (its one bundle); the running installation must have
 // its command-line tool (the "yelm" beside the running program); the new AppImage is copied
-// beside the running one and the two are exchanged with renameat2(RENAME_EXCHANGE), so the path always
-// names a whole AppImage; when that fails and the caller allows it, the exchange is retried
+// beside the running one and the two are exchanged with renameat2(RENAME_EXCHANGE), so the path
+// always names a whole AppImage; when that fails and the caller allows it, the exchange is retried
 // with administrator rights: pkexec runs the installed command-line tool (the "yelm" beside
 // the running program) with "_ swap-files <source> <destination>", whose standard output must
 // be UTF-8 and read "success" (an answer that is no UTF-8 fails with Io); then the new
