@@ -103,11 +103,11 @@ TEST(ValternXmlTest, AssumeRoleDocument) {
 }
 
 TEST(ValternXmlTest, WhatFails) {
-  using namespace assume_role;
   struct Case {
     const char* what;
     std::string body;
-    std::string source;  // the display of the unhandled error's source
+    std::string source;         // the display of the unhandled error's source
+    bool web_identity = false;  // read as an AssumeRoleWithWebIdentity answer
   };
   const Case cases[] = {
       {"empty", "", "error parsing XML: no root element"},
@@ -145,9 +145,26 @@ TEST(ValternXmlTest, WhatFails) {
       {"cut between members",
        "<AssumeRoleResponse><AssumeRoleResult><SourceIdentity>x</SourceIdentity><",
        "XML parse error"},
+      // The web-identity answer, with its own root and result names.
+      {"web identity: another root", "<AssumeRoleResponse/>",
+       "error parsing XML: invalid root, expected AssumeRoleWithWebIdentityResponse got StartEl { "
+       "name: Name { prefix: \"\", local: \"AssumeRoleResponse\" }, attributes: [], closed: true, "
+       "depth: 0 }",
+       true},
+      {"web identity: no result",
+       "<AssumeRoleWithWebIdentityResponse></AssumeRoleWithWebIdentityResponse>",
+       "error parsing XML: expected AssumeRoleWithWebIdentityResult tag", true},
+      {"web identity: broken before the result",
+       "<AssumeRoleWithWebIdentityResponse><!oops><AssumeRoleWithWebIdentityResult/>",
+       "error parsing XML: expected AssumeRoleWithWebIdentityResult tag", true},
+      {"web identity: another result",
+       "<AssumeRoleWithWebIdentityResponse><AssumeRoleResult/></AssumeRoleWithWebIdentityResponse>",
+       "error parsing XML: invalid result, expected AssumeRoleWithWebIdentityResult got StartEl { "
+       "name: Name { prefix: \"\", local: \"AssumeRoleResult\" }, attributes: [], closed: true, "
+       "depth: 1 }",
+       true},
   };
-  for (const auto& c : cases) {
-    auto r = de_assume_role_http_response(200, headers({{"x-olvex-requestid", "r"}}), c.body);
+  auto check = [](const Case& c, const auto& r) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().is_unhandled()) << c.what;
     EXPECT_EQ(r.error().to_string(), "unhandled error") << c.what;
@@ -155,7 +172,17 @@ TEST(ValternXmlTest, WhatFails) {
     if (!c.source.empty()) {
       EXPECT_EQ(r.error().source()->to_string(), c.source) << c.what;
     }
+  };
+  for (const auto& c : cases) {
+    const auto h = headers({{"x-olvex-requestid", "r"}});
+    if (c.web_identity) {
+      check(c, assume_role_with_web_identity::de_assume_role_with_web_identity_http_response(
+                   200, h, c.body));
+    } else {
+      check(c, assume_role::de_assume_role_http_response(200, h, c.body));
+    }
   }
+  using namespace assume_role;
   auto cut = de_assume_role_http_response(
       200, headers(), "<AssumeRoleResponse><AssumeRoleResult><SourceIdentity>x</Source");
   ASSERT_FALSE(cut);
