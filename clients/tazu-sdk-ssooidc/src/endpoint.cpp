@@ -89,19 +89,4 @@ tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoi
       DowncastParams<DefaultResolver>(DefaultResolver()));
 }
 
-Params params_from(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
-  ParamsBuilder b;
-  if (const auto* region = bag.load<tazu_types::region::Region>())
-    b.set_region(std::string(region->as_str()));
-  if (const auto* dual = bag.load<tazu_types::endpoint_config::UseDualStack>())
-    b.set_use_dual_stack(dual->value);
-  if (const auto* fips = bag.load<tazu_types::endpoint_config::UseFips>())
-    b.set_use_fips(fips->value);
-  if (const auto* endpoint = bag.load<tazu_types::endpoint_config::EndpointUrl>())
-    b.set_endpoint(endpoint->url);
-  // With these parameters nothing is required, so building cannot fail.
-  auto params = std::move(b).build();
-  return std::move(*params);
-}
-
 }  // namespace tazu_sdk_ssooidc::config::endpoint
