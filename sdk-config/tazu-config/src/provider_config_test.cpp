@@ -225,6 +225,19 @@ TEST(ProviderConfig, ClientConfig) {
   EXPECT_EQ((*failed.client_config().service_config())->load_config(region_key), std::nullopt);
 }
 
+TEST(ProviderConfig, TheDefaultsAreTheConstructorsConfiguration) {
+  // `ProviderConfig::default` is spelled `defaults` (`default` is a C++ keyword).
+  const ProviderConfig defaults = ProviderConfig::defaults();
+  EXPECT_FALSE(defaults.http_client());
+  EXPECT_FALSE(defaults.retry_config());
+  EXPECT_TRUE(defaults.sleep_impl());
+  EXPECT_FALSE(defaults.region());
+  EXPECT_FALSE(defaults.use_fips());
+  EXPECT_FALSE(defaults.use_dual_stack());
+  EXPECT_FALSE(defaults.profile_name_override());
+  EXPECT_EQ(defaults.profile_files().files.size(), 2u);  // the two usual files
+}
+
 TEST(ProviderConfig, DebugFormListsTenFields) {
   const auto text = debug_render::to_debug(
       ProviderConfig::init(tazu_vorlin_async::time::SharedTimeSource::make(

@@ -18,7 +18,9 @@ struct Package {
 };
 
 namespace endpoint_lib {
-// The package's process-wide partition table, built on first use.
+// The package's process-wide partition table, built on first use: this is
+// `DEFAULT_PARTITION_RESOLVER`, a function rather than a constant so that the table (and
+// the custom-partition variable it reads) waits for the first client.
 inline const tazu_client_frame::endpoint_lib::PartitionResolver& default_partition_resolver() {
   return tazu_client_frame::endpoint_lib::default_partition_resolver<Package>();
 }

@@ -45,6 +45,7 @@ class ProviderConfig {
   // The real environment and file system, the system clock, the runtime's sleep, no HTTP
   // client, no region or flags, the two usual profile files and no profile name override.
   ProviderConfig();
+  // `ProviderConfig::default` (`default` is a C++ keyword): the same as the constructor.
   static ProviderConfig defaults() { return ProviderConfig(); }
   // Like the defaults, with this clock and sleep (an absent sleep stays absent).
   static ProviderConfig init(tazu_vorlin_async::time::SharedTimeSource time_source,

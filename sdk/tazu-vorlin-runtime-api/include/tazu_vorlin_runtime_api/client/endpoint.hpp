@@ -42,6 +42,8 @@ class EndpointResolverParams {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<EndpointResolverParams>;
 
+  // `EndpointResolverParams::new` (`new` is a C++ keyword, so the maker is `make`): the
+  // parameters with no extra values.
   template <class T>
   static EndpointResolverParams make(T params) {
     return EndpointResolverParams(
