@@ -15,6 +15,8 @@ under --out, is what differs between clients and follows one pattern for all of 
   include/<package>/protocol_serde.hpp
                                       per shape, the exception body readers and the
                                       operations' answer readers; the error-metadata reader
+                                      (query clients: the input body writers, the answer
+                                      readers and the records' writers and readers)
   include/<package>/client.hpp        the client with one entry point per operation
   include/<package>/types/<shape>.hpp, src/types_<shape>.cpp
                                       nested records of outputs ("structures"), with their
@@ -638,8 +640,7 @@ def generate(model):
     for op in model["operations"]:
         header, source = query_xml.gen_operation(model, op) if query else gen_operation(model, op)
         files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source)]
-    if not query:
-        files.append((inc + "/protocol_serde.hpp", gen_protocol_serde(model)))
+    files.append((inc + "/protocol_serde.hpp", query_xml.gen_protocol_serde(model) if query else gen_protocol_serde(model)))
     files.append((inc + "/client.hpp", gen_client(model)))
     return files
 

@@ -219,6 +219,42 @@ def gen_structure(model, st):
     return h.text(), c.text()
 
 
+def gen_protocol_serde(model):
+    """The protocol module of a query client under the names its callers use, one namespace
+    per shape: the body writer of each operation's input, the answer readers of each
+    operation, and the writer or reader of each record. Each is the operation's or the
+    record's own."""
+    pkg = model["package"]
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    for op in model["operations"]:
+        h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
+    for st in model.get("structures", []):
+        h('#include "%s/types/%s.hpp"' % (pkg, st["module"]))
+    h("")
+    h("namespace %s::protocol_serde {\n" % pkg)
+    for op in model["operations"]:
+        mod, inp = op["module"], op["name"] + "Input"
+        h("namespace shape_%s_input {" % mod)
+        h("// The query body of the input.")
+        h("inline tazu_vorlin_types::body::SdkBody ser_%s_input_input_input(const operation::%s::%s& input) {"
+          % (mod, mod, inp))
+        h("  return operation::%s::ser_%s_input(input);" % (mod, mod))
+        h("}")
+        h("}  // namespace shape_%s_input\n" % mod)
+        h("namespace shape_%s {" % mod)
+        h("using operation::%s::de_%s_http_error;" % (mod, mod))
+        h("using operation::%s::de_%s_http_response;" % (mod, mod))
+        h("}  // namespace shape_%s\n" % mod)
+    for st in model.get("structures", []):
+        mod = st["module"]
+        h("namespace shape_%s {" % mod)
+        h("using types::%s_%s;" % ("ser" if st.get("input") else "de", mod))
+        h("}  // namespace shape_%s\n" % mod)
+    h("}  // namespace %s::protocol_serde" % pkg)
+    return h.text()
+
+
 # ---- operations ---------------------------------------------------------------------------
 
 def gen_operation(model, op):

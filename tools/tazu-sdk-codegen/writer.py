@@ -157,8 +157,11 @@ def emit_operation_type(w, pkg, op, constants, endpoint_interceptor, serializers
     for line in extra:
         w(line)
     w("};\n")
-    w("// The operation's endpoint-parameter interceptor under its own name.")
-    w("using %sEndpointParamsInterceptor = %s::EndpointParamsInterceptor;\n" % (name, name))
+    w("// The operation's endpoint-parameter interceptor, serializer and deserializer under their")
+    w("// own names.")
+    w("using %sEndpointParamsInterceptor = %s::EndpointParamsInterceptor;" % (name, name))
+    w("using %sRequestSerializer = tazu_client_frame::RequestSerializer<%s>;" % (name, name))
+    w("using %sResponseDeserializer = tazu_client_frame::ResponseDeserializer<%s>;\n" % (name, name))
 
 
 def emit_fluent_builder(w, name, setters, extra=()):

@@ -18,11 +18,13 @@
 #include "tazu_sdk_ssooidc/protocol_serde.hpp"
 #include "tazu_sdk_valtern/client.hpp"
 #include "tazu_sdk_valtern/config/endpoint.hpp"
+#include "tazu_sdk_valtern/protocol_serde.hpp"
 #include "tazu_types/endpoint_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
+#include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors/error.hpp"
 
 namespace {
@@ -212,6 +214,115 @@ TEST(ClientNames, EndpointParameters) {
   EXPECT_EQ(
       tazu_sdk_ssooidc::operation::create_token::CreateTokenEndpointParamsInterceptor().name(),
       "CreateTokenEndpointParamsInterceptor");
+}
+
+// Parameters with a required region, for a client whose parameters can fail to build.
+class RegionRequiredBuilder;
+struct RegionRequired {
+  using Builder = RegionRequiredBuilder;
+  std::string region;
+  friend bool debug_fmt(debug_render::Formatter& f, const RegionRequired& p) {
+    return f.debug_struct("RegionRequired").field("region", p.region).finish();
+  }
+};
+class RegionRequiredBuilder final
+    : public tazu_client_frame::endpoint::ParamsBuilderBase<RegionRequiredBuilder> {
+ public:
+  [[nodiscard]] base_error::Result<RegionRequired, tazu_client_frame::endpoint::InvalidParams>
+  build() && {
+    if (auto defaults = apply_defaults(); !defaults) return std::unexpected(defaults.error());
+    if (!region_) return std::unexpected(tazu_client_frame::endpoint::InvalidParams("region"));
+    return RegionRequired{std::move(*region_)};
+  }
+};
+struct RegionRequiredOperation {
+  static constexpr std::string_view kEndpointParamsInterceptorName =
+      "GetIdEndpointParamsInterceptor";
+  static constexpr std::string_view kInputDowncastText = "failed to downcast to GetIdInput";
+  using Input = ci::operation::get_id::GetIdInput;
+};
+
+TEST(ClientNames, ParametersThatCannotBeBuiltFailTheInterceptor) {
+  using tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams;
+  using tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef;
+  using tazu_vorlin_runtime_api::client::interceptors::context::Input;
+  using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
+  const tazu_client_frame::endpoint::EndpointParamsInterceptor<RegionRequiredOperation,
+                                                               RegionRequired>
+      interceptor;
+  InterceptorContext ctx(Input::make(ci::operation::get_id::GetIdInput{}));
+
+  tazu_vorlin_types::config_bag::ConfigBag without_region;
+  auto refused = interceptor.read_before_execution(BeforeSerializationInterceptorContextRef(ctx),
+                                                   without_region);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error()->to_string(), "endpoint params could not be built");
+  ASSERT_NE(refused.error()->source(), nullptr);
+  EXPECT_EQ(refused.error()->source()->to_string(), "a required field was missing: `region`");
+  EXPECT_EQ(without_region.load<EndpointResolverParams>(), nullptr);
+
+  tazu_vorlin_types::config_bag::ConfigBag with_region;
+  tazu_vorlin_types::config_bag::Layer client("client");
+  client.store_put(Region("eu-west-1"));
+  with_region.push_layer(std::move(client));
+  ASSERT_TRUE(interceptor.read_before_execution(BeforeSerializationInterceptorContextRef(ctx),
+                                                with_region));
+  ASSERT_NE(with_region.load<EndpointResolverParams>(), nullptr);
+  EXPECT_EQ(with_region.load<EndpointResolverParams>()->get<RegionRequired>()->region, "eu-west-1");
+}
+
+TEST(ClientNames, PartitionTableAndResolverParameters) {
+  // `DEFAULT_PARTITION_RESOLVER` of a package: built on the first call, the same table after.
+  const auto& table = tazu_sdk_ssooidc::endpoint_lib::default_partition_resolver();
+  EXPECT_EQ(&table, &tazu_sdk_ssooidc::endpoint_lib::default_partition_resolver());
+  EXPECT_FALSE(table.partitions().empty());
+
+  // `EndpointResolverParams::new`: the client's parameters, with no extra values.
+  const auto params = tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(
+      tazu_sdk_ssooidc::config::endpoint::Params{"us-east-1", false, false, std::nullopt});
+  ASSERT_NE(params.get<tazu_sdk_ssooidc::config::endpoint::Params>(), nullptr);
+  EXPECT_EQ(params.get<tazu_sdk_ssooidc::config::endpoint::Params>()->region,
+            std::optional<std::string>("us-east-1"));
+  EXPECT_EQ(params.property_count(), 0u);
+}
+
+TEST(ClientNames, TokenServiceCodecs) {
+  namespace role = tazu_sdk_valtern::operation::assume_role;
+  namespace web = tazu_sdk_valtern::operation::assume_role_with_web_identity;
+  namespace serde = tazu_sdk_valtern::protocol_serde;
+  EXPECT_EQ(debug_render::to_debug(role::AssumeRoleRequestSerializer()),
+            "AssumeRoleRequestSerializer");
+  EXPECT_EQ(debug_render::to_debug(role::AssumeRoleResponseDeserializer()),
+            "AssumeRoleResponseDeserializer");
+  EXPECT_EQ(debug_render::to_debug(web::AssumeRoleWithWebIdentityRequestSerializer()),
+            "AssumeRoleWithWebIdentityRequestSerializer");
+  EXPECT_EQ(debug_render::to_debug(web::AssumeRoleWithWebIdentityResponseDeserializer()),
+            "AssumeRoleWithWebIdentityResponseDeserializer");
+
+  // The input body writers under their shape names.
+  const auto role_input =
+      role::AssumeRoleInput::builder().role_ressik("rn").role_session_name("s").build();
+  EXPECT_EQ(serde::shape_assume_role_input::ser_assume_role_input_input_input(role_input).bytes(),
+            std::optional<std::string_view>("Action=AssumeRole&Version=2011-06-15&RoleRessik=rn&"
+                                            "RoleSessionName=s"));
+  const auto web_input = web::AssumeRoleWithWebIdentityInput::builder().role_ressik("rn").build();
+  EXPECT_EQ(serde::shape_assume_role_with_web_identity_input::
+                ser_assume_role_with_web_identity_input_input_input(web_input)
+                    .bytes(),
+            web::ser_assume_role_with_web_identity_input(web_input).bytes());
+
+  // type_erase_result: an output boxed, an operation error boxed and wrapped.
+  auto output = tazu_client_frame::type_erase_result(
+      base_error::Result<role::AssumeRoleOutput, role::AssumeRoleError>(role::AssumeRoleOutput{}));
+  ASSERT_TRUE(output);
+  EXPECT_NE(output->view_as<role::AssumeRoleOutput>(), nullptr);
+  auto error = tazu_client_frame::type_erase_result(
+      base_error::Result<role::AssumeRoleOutput, role::AssumeRoleError>(
+          std::unexpect,
+          role::AssumeRoleError::unhandled(tazu_vorlin_types::error::metadata::ErrorMetadata())));
+  ASSERT_FALSE(error);
+  ASSERT_NE(error.error().as_operation_error(), nullptr);
+  EXPECT_NE(error.error().as_operation_error()->view_as<role::AssumeRoleError>(), nullptr);
 }
 
 TEST(ClientNames, PartitionMetadataBuilderNamesTheFirstMissingItem) {

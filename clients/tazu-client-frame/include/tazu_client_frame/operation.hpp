@@ -145,15 +145,23 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
   }
 };
 
+// An operation's result as the orchestrator holds it: the output boxed as the type-erased
+// output, or the operation error boxed and wrapped as the orchestrator's operation error.
+template <class Output, class Error>
+tazu_vorlin_runtime_api::client::interceptors::context::OutputOrError type_erase_result(
+    base_error::Result<Output, Error> result) {
+  namespace context = tazu_vorlin_runtime_api::client::interceptors::context;
+  if (result) return context::Output::make(std::move(*result));
+  return std::unexpected(
+      context::OrchestratorError::operation(context::Error::make(std::move(result.error()))));
+}
+
 template <class Op>
 class ResponseDeserializer final
     : public tazu_vorlin_runtime_api::client::ser_de::DeserializeResponse {
  public:
   tazu_vorlin_runtime_api::client::interceptors::context::OutputOrError deserialize_nonstreaming(
       const Response& response) const override {
-    using tazu_vorlin_runtime_api::client::interceptors::context::Error;
-    using tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError;
-    using tazu_vorlin_runtime_api::client::interceptors::context::Output;
     auto bytes = response.body().bytes();
     if (!bytes) tazu_vorlin_types::fatal_assertion("body loaded");
     const std::uint16_t status = response.status().as_u16();
@@ -164,13 +172,11 @@ class ResponseDeserializer final
                                         std::string(),
                                         {{"request_id", request_id_field(response.headers())}}});
     }
-    if (status >= 200 && status <= 299) {
-      auto output = Op::read_success(status, response.headers(), *bytes);
-      if (output) return Output::make(std::move(*output));
-      return std::unexpected(OrchestratorError::operation(Error::make(std::move(output.error()))));
-    }
-    return std::unexpected(OrchestratorError::operation(
-        Error::make(Op::read_error(status, response.headers(), *bytes))));
+    using Result = base_error::Result<typename Op::Output, typename Op::Error>;
+    if (status >= 200 && status <= 299)
+      return type_erase_result(Op::read_success(status, response.headers(), *bytes));
+    return type_erase_result(
+        Result(std::unexpect, Op::read_error(status, response.headers(), *bytes)));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.write(Op::kName) && f.write("ResponseDeserializer");
