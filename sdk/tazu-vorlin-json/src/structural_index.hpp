@@ -178,17 +178,40 @@ inline void mark_escaped_strings(std::uint32_t* out, std::uint64_t entries,
   }
 }
 
-// Writes the positions of the entries (up to 63 past the last one may be written too).
+// For each byte value, the positions of its set bits in ascending order (the rest zero):
+// eight entries of a block at once, with one table load and one widening.
+alignas(64) inline constexpr auto kBitPositions = [] {
+  struct Table {
+    std::uint8_t positions[256][8];
+  } t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned k = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit) & 1) t.positions[b][k++] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return t;
+}();
+
+// Writes the positions of the entries (up to 63 past the last one may be written too):
+// each of the block's eight bytes from the table above, one vector store advancing by the
+// byte's count. Fewer instructions than a bit at a time (a store, a count and a clear of the
+// lowest bit per entry) from a handful of entries on, and names, numbers and short strings
+// give a block a dozen or more; a block inside a long string has none and writes nothing.
 JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t base,
                                             std::uint64_t entries, std::uint64_t escaped_close) {
-  const auto at = static_cast<std::uint32_t>(base);
   const int count = __builtin_popcountll(entries);
-  std::uint64_t bits = entries;
-  for (int i = 0; i < count; i += 8) {
-    for (int k = 0; k < 8; ++k) {
-      out[i + k] = at + static_cast<std::uint32_t>(_tzcnt_u64(bits));
-      bits = _blsr_u64(bits);
-    }
+  if (count == 0) return;
+  // Byte j's store starts at no more than 8 * j entries, so none reaches past 64.
+  std::uint32_t* o = out;
+  __m256i positions = _mm256_set1_epi32(static_cast<int>(base));
+  for (int j = 0; j < 8; ++j) {
+    const auto byte = static_cast<unsigned>(entries >> (8 * j)) & 0xFF;
+    const __m256i offsets = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_add_epi32(positions, offsets));
+    o += __builtin_popcount(byte);
+    positions = _mm256_add_epi32(positions, _mm256_set1_epi32(8));
   }
   if (escaped_close != 0) [[unlikely]]
     mark_escaped_strings(out, entries, escaped_close);
