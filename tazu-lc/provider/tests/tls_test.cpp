@@ -144,14 +144,16 @@ const Credential& credential(const std::string& kind) {
   return made.emplace(kind, c).first->second;
 }
 
-// `openssl s_server` on an ephemeral loopback port for one connection, answering a GET with
-// its status page.
+// `openssl s_server` on an ephemeral loopback port, answering a GET with its status page: for
+// one connection, or for any number of them until stopped.
 class SServer {
  public:
-  explicit SServer(const Credential& credential, const std::vector<std::string>& options) {
-    std::vector<std::string> args{OPENSSL_BIN,     "s_server", "-accept",     "127.0.0.1:0",
-                                  "-naccept",      "1",        "-www",        "-cert",
-                                  credential.cert, "-key",     credential.key};
+  enum class Connections { kOne, kUntilStopped };
+  SServer(const Credential& credential, const std::vector<std::string>& options,
+          Connections connections = Connections::kOne) {
+    std::vector<std::string> args{OPENSSL_BIN, "s_server",      "-accept", "127.0.0.1:0", "-www",
+                                  "-cert",     credential.cert, "-key",    credential.key};
+    if (connections == Connections::kOne) args.insert(args.end(), {"-naccept", "1"});
     args.insert(args.end(), options.begin(), options.end());
     child_ = spawn(args);
     std::string seen;
@@ -532,8 +534,13 @@ TEST(ProviderTls, ChromiumNegotiatesTheHybridGroupWithTheModule) {
   ASSERT_EQ(pin.size(), 44u) << spki.out;
 
   const std::string module_dir = fs::path(build_paths::kProviderModulePath).parent_path().string();
-  SServer server(credential, {"-msg", "-groups", "X25519MLKEM768", "-provider-path", module_dir,
-                              "-provider", "tazu-lc", "-provider", "default"});
+  // Chromium may open more than one connection for the page (a second one alongside a slow
+  // handshake, as on a loaded machine) and load it on any of them: the server takes them all
+  // until Chromium has exited.
+  SServer server(credential,
+                 {"-msg", "-groups", "X25519MLKEM768", "-provider-path", module_dir, "-provider",
+                  "tazu-lc", "-provider", "default"},
+                 SServer::Connections::kUntilStopped);
   ASSERT_NE(server.port(), 0);
   std::string trace;
   std::thread reader([&] { trace = read_all(server.out_fd()); });
