@@ -233,12 +233,17 @@ bool ClientError::fmt_debug(debug_render::Formatter& f) const {
       .finish();
 }
 
+const std::string& client_config_native_certs() {
+  static const std::string roots = create_default_root_cert_store(default_root_sources());
+  return roots;
+}
+
 const Client& client_native_certs() {
   static const Client client = [] {
     ClientOptions options;
     // Read on the first request that may need TLS (or when asked ahead): a plain HTTP
     // request does not wait for every certificate of the system to be read.
-    options.root_pem_source = [] { return create_default_root_cert_store(default_root_sources()); };
+    options.root_pem_source = [] { return client_config_native_certs(); };
     options.user_agent = filtered_user_agent(user_agent());
     options.cookies = true;
     return Client(std::move(options));

@@ -87,13 +87,13 @@ struct ClientSettings {
 
 // A client with its own cookie jar that follows redirects only to the two hosts.
 request_client::Client make_client(const ClientSettings& settings);
-// CLIENT: the process-wide one with the default settings; its jar is JAR.
+// The process-wide one with the default settings, built once on first use; its jar is JAR.
 const request_client::Client& client();
 // Adds a cookie to JAR under its URL.
 void add_to_jar(const std::string& url, const Cookie& cookie);
 
-// The process-wide cookie jar that CLIENT sends from and stores into: a handle, built with
-// CLIENT on first use. Adding and reading are serialised by the jar itself.
+// The process-wide cookie jar that CLIENT (below) sends from and stores into: a handle,
+// built with CLIENT on first use. Adding and reading are serialised by the jar itself.
 struct CookieJar {
   // Adds `cookie` under `url`, as its Set-Cookie line would for that URL.
   void add(const std::string& url, const Cookie& cookie) const { add_to_jar(url, cookie); }
@@ -101,5 +101,14 @@ struct CookieJar {
   std::vector<std::string> cookie_lines() const { return client().cookie_lines(); }
 };
 inline constexpr CookieJar JAR{};
+
+// The process-wide client under its own name: a handle over `client()`, which builds it (and
+// its jar) once, under a one-time initialisation, on first use.
+struct ClientHandle {
+  const request_client::Client& operator*() const { return client(); }
+  const request_client::Client* operator->() const { return &client(); }
+  operator const request_client::Client&() const { return client(); }
+};
+inline constexpr ClientHandle CLIENT{};
 
 }  // namespace jov_request::durnhold

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -140,5 +141,21 @@ class Client {
 // CLIENT_NATIVE_CERTS: built on first use, never rebuilt; its root store (the built-in roots,
 // the system's and a custom certificate) is read on the first request that may need TLS.
 const Client& client_native_certs();
+// The root store of CLIENT_CONFIG_NATIVE_CERTS, the TLS settings of CLIENT_NATIVE_CERTS (the
+// rest, TLS 1.2 at least over OpenSSL's default context, is set on every transfer): the PEM
+// text of `create_default_root_cert_store` with the default sources, built once on first use.
+const std::string& client_config_native_certs();
+
+// A process-wide value under its own name: a handle over the function that builds it once.
+template <auto Get>
+struct BuiltOnFirstUse {
+  using Value = std::remove_cvref_t<decltype(Get())>;
+  const Value& operator*() const { return Get(); }
+  const Value* operator->() const { return &Get(); }
+  operator const Value&() const { return Get(); }
+};
+inline constexpr BuiltOnFirstUse<&client_native_certs> CLIENT_NATIVE_CERTS{};
+inline constexpr BuiltOnFirstUse<&client_config_native_certs> CLIENT_CONFIG_NATIVE_CERTS{};
+inline constexpr BuiltOnFirstUse<&user_agent> USER_AGENT{};
 
 }  // namespace jov_request::request_client
