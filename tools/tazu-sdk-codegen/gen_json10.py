@@ -710,6 +710,10 @@ def gen_operation(model, op):
     h("%s ser_%s_input(const %s& input);" % (body_t, mod, inp))
     h("%s ser_%s_input_input(tazu_client_frame::json10::JsonObjectWriter& object, const %s& input);" % (members_t, mod, inp))
     emit_reader_declarations(h, name, mod)
+    correct = op.get("output_correct_errors")
+    if correct:
+        h("// The answer's required members that the service left out, filled with their defaults.")
+        h("%sOutputBuilder %s(%sOutputBuilder builder);\n" % (name, correct, name))
 
     # endpoint parameters interceptor
     h("// Before each call: stores endpoint parameters without fields; the input takes no part.")
@@ -793,13 +797,23 @@ def gen_operation(model, op):
     else:
         s("  (void)body;  // the answer's body is not read")
     s("  if (auto id = json_errors::request_id(headers)) builder.set_request_id(std::string(*id));")
-    for m in outputs:
-        if m.required:
-            s("  if (!builder.get_%s()) builder.set_%s(%s());" % (m.name, m.name, base_type(m.type)))
+    if correct:
+        s("  builder = %s(std::move(builder));" % correct)
+    else:
+        for m in outputs:
+            if m.required:
+                s("  if (!builder.get_%s()) builder.set_%s(%s());" % (m.name, m.name, base_type(m.type)))
     s("  auto built = std::move(builder).build();")
     s("  if (!built) return std::unexpected(%s::unhandled(std::move(built.error())));" % err)
     s("  return std::move(*built);")
     s("}\n")
+    if correct:
+        s("%sOutputBuilder %s(%sOutputBuilder builder) {" % (name, correct, name))
+        for m in outputs:
+            if m.required:
+                s("  if (!builder.get_%s()) builder.set_%s(%s());" % (m.name, m.name, base_type(m.type)))
+        s("  return builder;")
+        s("}\n")
     branches = []
     for e in model["errors"]:
         branches += ['        if (code == "%s") {' % e["wire"],

@@ -109,20 +109,27 @@ DeserializeError empty_union() {
 
 // ---- requests ---------------------------------------------------------------------------
 
+base_error::Result<void, tazu_vorlin_types::error::BoxError> update_http_builder(
+    tazu_vorlin_runtime_api::http::request::Request& request) {
+  request.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
+  if (auto uri = request.set_uri("/"); !uri)
+    return std::unexpected(tazu_vorlin_types::error::box_error(std::move(uri.error())));
+  return {};
+}
+
 base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
                    tazu_vorlin_types::error::BoxError>
 post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
-  using tazu_vorlin_runtime_api::http::request::Method;
   using tazu_vorlin_runtime_api::http::request::Request;
   const HeaderSerializationSettings* stored = bag.load<HeaderSerializationSettings>();
   const HeaderSerializationSettings settings = stored ? *stored : HeaderSerializationSettings{};
   const std::optional<std::string_view> bytes = body.bytes();
   const std::string length = bytes ? std::to_string(bytes->size()) : std::string();
   Request request(std::move(body));
-  request.set_method(Method::post());
-  // Method, path and header values are the operation's constants: a failure is a fault of
-  // the program, not of its input.
-  if (auto uri = request.set_uri("/"); !uri) tazu_vorlin_types::fatal_assertion("valid request");
+  if (auto built = update_http_builder(request); !built)
+    return std::unexpected(std::move(built.error()));
+  // Header values are the operation's constants: a failure is a fault of the program, not
+  // of its input.
   if (!settings.set_default_header(request, "content-type", "application/x-zorv-json-1.0")) {
     tazu_vorlin_types::fatal_assertion("valid request");
   }

@@ -187,7 +187,13 @@ DeserializeError empty_union();
 
 // ---- requests ---------------------------------------------------------------------------
 
-// POST "/" with "content-type" "application/x-zorv-json-1.0", the target header and the
+// The request's method and path: "POST" and "/" (the operation's input takes no part). A
+// failure is the boxed build error.
+[[nodiscard]] base_error::Result<void, tazu_vorlin_types::error::BoxError> update_http_builder(
+    tazu_vorlin_runtime_api::http::request::Request& request);
+
+// POST "/" (`update_http_builder`) with "content-type" "application/x-zorv-json-1.0", the
+// target header and the
 // body's length, each added unless the request carries it already (or the header settings
 // in the bag suppress it).
 [[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request,

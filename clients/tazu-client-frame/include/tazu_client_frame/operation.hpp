@@ -184,8 +184,39 @@ class ResponseDeserializer final
 };
 
 template <class Op>
+boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
+    tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugins plugins,
+    typename Op::Input input);
+
+template <class Op>
+boost::asio::awaitable<
+    base_error::Result<tazu_vorlin_runtime::client::orchestrator::InterceptorContext,
+                       tazu_vorlin_runtime::client::orchestrator::SdkError>>
+invoke_with_stop_point(tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugins plugins,
+                       typename Op::Input input,
+                       tazu_vorlin_runtime::client::orchestrator::StopPoint stop_point);
+
+template <class Op>
 class OperationPlugin : public RuntimePlugin {
  public:
+  // One call with the call's plugin list: the typed output, or the SDK error with the
+  // operation's error (`invoke`).
+  template <class O = Op>
+  static boost::asio::awaitable<base_error::Result<typename O::Output, SdkError<O>>> orchestrate(
+      RuntimePlugins plugins, typename O::Input input) {
+    return invoke<O>(std::move(plugins), std::move(input));
+  }
+  // The same call up to `stop_point`: the finished interceptor context, or the SDK error with
+  // its error type-erased (`invoke_with_stop_point`). `orchestrate` runs it with none.
+  template <class O = Op>
+  static boost::asio::awaitable<
+      base_error::Result<tazu_vorlin_runtime::client::orchestrator::InterceptorContext,
+                         tazu_vorlin_runtime::client::orchestrator::SdkError>>
+  orchestrate_with_stop_point(RuntimePlugins plugins, typename O::Input input,
+                              tazu_vorlin_runtime::client::orchestrator::StopPoint stop_point) {
+    return invoke_with_stop_point<O>(std::move(plugins), std::move(input), stop_point);
+  }
+
   std::optional<FrozenLayer> config() const override {
     namespace api = tazu_vorlin_runtime_api::client;
     tazu_vorlin_types::config_bag::Layer layer{std::string(Op::kName)};
@@ -241,12 +272,6 @@ class OperationPlugin : public RuntimePlugin {
   }
 };
 
-// One call of the operation: the call's plugins, the orchestrator under the operation's
-// span, and the typed output or error.
-template <class Op>
-boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
-    RuntimePlugins plugins, typename Op::Input input);
-
 template <class Op>
 boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> send(
     SharedHandle handle, typename Op::Input input, std::optional<Builder> config_override) {
@@ -256,11 +281,13 @@ boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> se
   return invoke<Op>(std::move(plugins), std::move(input));
 }
 
-// One call with a plugin list made beforehand (a paginator's pages share one).
+// One call of the operation up to `stop_point`, the orchestrator under the operation's span.
 template <class Op>
-boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
-    RuntimePlugins plugins, typename Op::Input input) {
-  using tazu_vorlin_runtime_api::client::interceptors::context::Error;
+boost::asio::awaitable<
+    base_error::Result<tazu_vorlin_runtime::client::orchestrator::InterceptorContext,
+                       tazu_vorlin_runtime::client::orchestrator::SdkError>>
+invoke_with_stop_point(RuntimePlugins plugins, typename Op::Input input,
+                       tazu_vorlin_runtime::client::orchestrator::StopPoint stop_point) {
   using tazu_vorlin_runtime_api::client::interceptors::context::Input;
   const ServiceConstants& service = Op::service();
   const std::string span_name = std::string(service.service_id) + "." + std::string(Op::kName);
@@ -271,10 +298,22 @@ boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> in
                                          {"sdk_invocation_id", std::to_string(sdk_invocation_id())},
                                          {"rpc.system", "tazu-api"}});
   auto invocation = tazu_vorlin_runtime::client::orchestrator::invoke_with_stop_point(
-      service.service_id, Op::kName, Input::make(std::move(input)), plugins,
-      tazu_vorlin_runtime::client::orchestrator::StopPoint::None);
+      service.service_id, Op::kName, Input::make(std::move(input)), plugins, stop_point);
   auto instrumented = tazu_vorlin_async::future::instrument(std::move(invocation), std::move(span));
-  auto context = co_await std::move(instrumented);
+  co_return co_await std::move(instrumented);
+}
+
+// One call of the operation: the call's plugins, the orchestrator under the operation's
+// span, and the typed output or error. A plugin list made beforehand may be given (a
+// paginator's pages share one).
+template <class Op>
+boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
+    RuntimePlugins plugins, typename Op::Input input) {
+  using tazu_vorlin_runtime_api::client::interceptors::context::Error;
+  auto invocation =
+      invoke_with_stop_point<Op>(std::move(plugins), std::move(input),
+                                 tazu_vorlin_runtime::client::orchestrator::StopPoint::None);
+  auto context = co_await std::move(invocation);
   auto to_operation_error = [](Error e) -> typename Op::Error {
     return detail::take_typed<typename Op::Error>(std::move(e), "correct error type");
   };
