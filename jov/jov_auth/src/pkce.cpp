@@ -9,12 +9,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "base_encoding/base64.hpp"
 #include "base_encoding/hex.hpp"
 #include "jov_auth/oidc.hpp"
+#include "jov_auth/pkce_http_service.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
 #include "platform_async/close_signal.hpp"
@@ -183,14 +185,7 @@ error::Error io_error(const boost::system::error_code& ec) {
   return error::Error::io(base_error::IoError::from_error_code(ec));
 }
 
-http::response<http::string_body> redirect_to_index(const std::string& host,
-                                                    const std::string& query) {
-  http::response<http::string_body> res{http::status::found, 11};
-  res.set(http::field::location, "http://" + host + "/index.html" + query);
-  return res;
-}
-
-// Serves one accepted connection: the callback, the result page, 404 for the rest.
+// Serves one accepted connection through its service.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
                                        std::shared_ptr<CallbackResult> result,
                                        platform_async::CloseSender sender) {
@@ -200,18 +195,22 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
   } counted{result->connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  auto send = [&](std::variant<std::pair<std::string, std::string>, error::Error> item) {
-    {
-      std::lock_guard lock(result->mutex);
-      if (result->sent) return;  // only the first outcome is read
-      result->sent = true;
-      if (auto* pair = std::get_if<0>(&item))
-        result->code_and_state = std::move(*pair);
-      else
-        result->error = std::move(std::get<1>(item));
-    }
-    sender.fire();
-  };
+  const pkce::PkceHttpService service{
+      std::move(host),
+      std::make_shared<const std::function<void(pkce::CallbackOutcome)>>(
+          [result, sender](pkce::CallbackOutcome item) mutable {
+            {
+              std::lock_guard lock(result->mutex);
+              if (result->sent) return;  // only the first outcome is read
+              result->sent = true;
+              if (auto* pair = std::get_if<0>(&item))
+                result->code_and_state = std::move(*pair);
+              else
+                result->error = std::move(std::get<1>(item));
+            }
+            sender.fire();
+          }),
+      result->expected_state};
   for (;;) {
     http::request<http::string_body> req;
     stream.expires_after(kConnectionTimeout);
@@ -224,67 +223,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
                     jov_log::Field{"err", io_text(read_error)});
       break;
     }
-    const std::string target(req.target());
-    const auto question = target.find('?');
-    const std::string path = target.substr(0, question);
-    JOV_LOG_DEBUG(kPkceTarget, "Handling connection",
-                  jov_log::Field{"req", std::string(req.method_string()) + " " + path});
-    http::response<http::string_body> res;
-    bool close = !req.keep_alive();
-    if (path == "/oauth/callback" || path == "/oauth/callback/") {
-      if (question == std::string::npos) {
-        JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
-                      jov_log::debug_field(
-                          "err", error::Error::oauth_custom_error("query parameters are missing")));
-        break;  // no answer
-      }
-      std::map<std::string, std::string> query;
-      const std::string raw = target.substr(question + 1);
-      std::size_t at = 0;
-      while (at <= raw.size()) {
-        const auto amp = raw.find('&', at);
-        const std::string piece =
-            raw.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-        if (const auto eq = piece.find('='); eq != std::string::npos)
-          query[piece.substr(0, eq)] = piece.substr(eq + 1);
-        if (amp == std::string::npos) break;
-        at = amp + 1;
-      }
-      if (auto error = query.find("error"); error != query.end()) {
-        const auto description = query.find("error_description");
-        send(error::Error::oauth_custom_error(
-            "error occurred during authorization: " + jov_os_shim::debug_quoted(error->second) +
-            ", " +
-            jov_os_shim::debug_quoted(description == query.end() ? std::string()
-                                                                 : description->second)));
-        // An empty error still is a denial, and the page must say so.
-        res = redirect_to_index(
-            host, "?error=" + (error->second.empty() ? std::string("authorization%20failed")
-                                                     : error->second));
-      } else if (query.contains("code") && query.contains("state") &&
-                 query["state"] != result->expected_state) {
-        // Not the answer to this sign-in (another program's guess, or a stale browser tab):
-        // the browser is told so, and the flow waits on for its own answer.
-        JOV_LOG_DEBUG(kPkceTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
-                      jov_log::Field{"state", query["state"]});
-        JOV_LOG_WARN(kPkceTarget, "Callback ignored: its state is not the sign-in's");
-        res = redirect_to_index(host, "?error=state%20mismatch");
-      } else if (query.contains("code") && query.contains("state")) {
-        send(std::pair{query["code"], query["state"]});
-        res = redirect_to_index(host, "");
-      } else {
-        send(error::Error::oauth_custom_error("missing code and/or state in the query parameters"));
-        res = redirect_to_index(host, "?error=missing%20required%20query%20parameters");
-      }
-    } else if (path == "/index.html") {
-      res = http::response<http::string_body>{http::status::ok, 11};
-      res.set(http::field::content_type, "text/html");
-      res.set(http::field::connection, "close");
-      res.body() = std::string(pkce::result_page());
-      close = true;
-    } else {
-      res = http::response<http::string_body>{http::status::not_found, 11};
+    auto answered = service.call(req);
+    if (!answered) {
+      JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
+                    jov_log::debug_field("err", answered.error()));
+      break;  // no answer
     }
+    http::response<http::string_body> res = std::move(*answered);
+    const bool close = !req.keep_alive() || res[http::field::connection] == "close";
     res.keep_alive(!close);
     res.prepare_payload();
     stream.expires_after(kConnectionTimeout);
@@ -312,12 +258,81 @@ struct PkceRegistration::Pending {
   std::string redirect_uri;
   std::string code_verifier;
   std::string state;
-  std::string client_id;
-  std::string client_secret;
-  std::int64_t client_secret_expires_at = 0;
   std::string region;
   std::string issuer_url;
 };
+
+HttpResponse redirect_to_index(const std::string& host, const std::string& query) {
+  namespace http = boost::beast::http;
+  HttpResponse res{http::status::found, 11};
+  res.set(http::field::location, "http://" + host + "/index.html" + query);
+  return res;
+}
+
+base_error::Result<HttpResponse, error::Error> PkceHttpService::call(
+    const HttpRequest& request) const {
+  namespace http = boost::beast::http;
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  JOV_LOG_DEBUG(
+      keystone_id::kPkceTarget, "Handling connection",
+      jov_log::Field{"req", std::string(request.method_string()) + " " + std::string(path)});
+  if (path == "/oauth/callback" || path == "/oauth/callback/")
+    return handle_oauth_callback(request);
+  if (path == "/index.html") {
+    HttpResponse res{http::status::ok, 11};
+    res.set(http::field::content_type, "text/html");
+    res.set(http::field::connection, "close");
+    res.body() = std::string(result_page());
+    return res;
+  }
+  return HttpResponse{http::status::not_found, 11};
+}
+
+base_error::Result<HttpResponse, error::Error> PkceHttpService::handle_oauth_callback(
+    const HttpRequest& request) const {
+  const std::string target(request.target());
+  const auto question = target.find('?');
+  if (question == std::string::npos)
+    return std::unexpected(error::Error::oauth_custom_error("query parameters are missing"));
+  std::map<std::string, std::string> query;
+  const std::string raw = target.substr(question + 1);
+  std::size_t at = 0;
+  while (at <= raw.size()) {
+    const auto amp = raw.find('&', at);
+    const std::string piece =
+        raw.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    if (const auto eq = piece.find('='); eq != std::string::npos)
+      query[piece.substr(0, eq)] = piece.substr(eq + 1);
+    if (amp == std::string::npos) break;
+    at = amp + 1;
+  }
+  const auto& send = *tx;
+  if (auto error = query.find("error"); error != query.end()) {
+    const auto description = query.find("error_description");
+    send(error::Error::oauth_custom_error(
+        "error occurred during authorization: " + jov_os_shim::debug_quoted(error->second) + ", " +
+        jov_os_shim::debug_quoted(description == query.end() ? std::string()
+                                                             : description->second)));
+    // An empty error still is a denial, and the page must say so.
+    return redirect_to_index(
+        host, "?error=" +
+                  (error->second.empty() ? std::string("authorization%20failed") : error->second));
+  }
+  if (query.contains("code") && query.contains("state") && query["state"] != expected_state) {
+    JOV_LOG_DEBUG(keystone_id::kPkceTarget, "Received code and state",
+                  jov_log::Field{"code", "<redacted>"}, jov_log::Field{"state", query["state"]});
+    JOV_LOG_WARN(keystone_id::kPkceTarget, "Callback ignored: its state is not the sign-in's");
+    return redirect_to_index(host, "?error=state%20mismatch");
+  }
+  if (query.contains("code") && query.contains("state")) {
+    send(std::pair{query["code"], query["state"]});
+    return redirect_to_index(host, "");
+  }
+  send(error::Error::oauth_custom_error("missing code and/or state in the query parameters"));
+  return redirect_to_index(host, "?error=missing%20required%20query%20parameters");
+}
+
 }  // namespace jov_auth::pkce
 
 namespace jov_auth::keystone_id {
@@ -424,16 +439,18 @@ PkceRegistration::register_(const PkceClient& client, std::string region, std::s
   auto registering = client.register_client(pending->redirect_uri, issuer_url);
   auto registered = co_await std::move(registering);
   if (!registered) co_return std::unexpected(std::move(registered.error()));
-  pending->client_id = registered->client_id.value_or("");
-  pending->client_secret = registered->client_secret.value_or("");
-  pending->client_secret_expires_at = registered->client_secret_expires_at;
 
   std::string scopes;
   for (auto s : scope::SCOPES) scopes += (scopes.empty() ? "" : " ") + std::string(s);
-  const PkceQueryParams query{
-      pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
+  const PkceQueryParams query{registered->client_id.value_or(""),
+                              pending->redirect_uri,
+                              scopes,
+                              pending->state,
+                              challenge,
+                              "S256"};
   const std::string url = keystone_id::oidc_url(region) + "/authorize?" + query.as_query_params();
   PkceRegistration registration(url, std::move(region), std::move(issuer_url), std::move(pending));
+  registration.register_output = std::move(*registered);
   if (timeout) registration.timeout = *timeout;
   co_return registration;
 }
@@ -455,9 +472,10 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> PkceRegistration:
   auto code = std::move(std::get<0>(raced));
   if (!code) co_return std::unexpected(std::move(code.error()));
 
-  auto exchanging = client.create_token(CreateTokenArgs{pending->client_id, pending->client_secret,
-                                                        pending->redirect_uri,
-                                                        pending->code_verifier, std::move(*code)});
+  const RegisterClientOutput& output = registration.register_output;
+  auto exchanging = client.create_token(
+      CreateTokenArgs{output.client_id.value_or(""), output.client_secret.value_or(""),
+                      pending->redirect_uri, pending->code_verifier, std::move(*code)});
   auto answer = co_await std::move(exchanging);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   JOV_LOG_DEBUG(keystone_id::kPkceTarget, "Received create_token response",
@@ -465,10 +483,6 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> PkceRegistration:
   auto token =
       keystone_id::KeystoneIdToken::from_output(*answer, pending->region, pending->issuer_url,
                                                 keystone_id::OAuthFlow::PKCE, scope::scopes(), now);
-  RegisterClientOutput output;
-  output.client_id = pending->client_id;
-  output.client_secret = pending->client_secret;
-  output.client_secret_expires_at = pending->client_secret_expires_at;
   auto client_registration = keystone_id::DeviceRegistration::from_output(
       output, pending->region, keystone_id::OAuthFlow::PKCE, scope::scopes());
   if (!store) co_return base_error::Result<void, error::Error>{};
@@ -523,12 +537,13 @@ OidcPkceClient::create_token(CreateTokenArgs args) const {
 
 namespace jov_auth::keystone_id {
 
-boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
+boost::asio::awaitable<
+    base_error::Result<std::pair<pkce::OidcPkceClient, pkce::PkceRegistration>, error::Error>>
 start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
                          std::optional<std::string> region) {
   const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
   const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
-  const pkce::OidcPkceClient oidc(client(settings, in_region));
+  pkce::OidcPkceClient oidc(client(settings, in_region));
   auto registering =
       pkce::PkceRegistration::register_(oidc, in_region, issuer, settings.pkce_timeout);
   auto registration = co_await std::move(registering);
@@ -537,15 +552,14 @@ start_pkce_authorization(const OidcSettings& settings, std::optional<std::string
     const std::string at = oidc_url(in_region);
     registration->url = *settings.endpoint_url + registration->url.substr(at.size());
   }
-  co_return registration;
+  if (!registration) co_return std::unexpected(std::move(registration.error()));
+  co_return std::pair{std::move(oidc), std::move(*registration)};
 }
 
 boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
-    const OidcSettings& settings, pkce::PkceRegistration registration,
+    const OidcSettings& settings, pkce::OidcPkceClient client, pkce::PkceRegistration registration,
     std::optional<secret_store::SecretStore> store) {
-  const std::string region = registration.region;
-  const pkce::OidcPkceClient oidc(client(settings, region));
-  auto finishing = pkce::PkceRegistration::finish(std::move(registration), oidc, std::move(store),
+  auto finishing = pkce::PkceRegistration::finish(std::move(registration), client, std::move(store),
                                                   settings.clock, settings.now);
   co_return co_await std::move(finishing);
 }

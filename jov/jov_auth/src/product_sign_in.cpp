@@ -43,16 +43,19 @@ class ProductSignIn final : public SignIn {
       base_error::Result<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
   start_pkce_authorization(std::optional<std::string> start_url,
                            std::optional<std::string> region) override {
-    auto registration = co_await keystone_id::start_pkce_authorization(
-        settings_, std::move(start_url), std::move(region));
-    if (!registration) co_return std::unexpected(std::move(registration.error()));
-    keystone_id::Client client{registration->region};
-    co_return std::pair{std::move(client), std::move(*registration)};
+    auto started = co_await keystone_id::start_pkce_authorization(settings_, std::move(start_url),
+                                                                  std::move(region));
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    // The web API hands the client on as its region; the finish makes its OIDC client again.
+    keystone_id::Client client{started->second.region};
+    co_return std::pair{std::move(client), std::move(started->second)};
   }
 
   boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
-      keystone_id::Client, pkce::PkceRegistration registration) override {
-    return keystone_id::finish_pkce_authorization(settings_, std::move(registration), store_);
+      keystone_id::Client client, pkce::PkceRegistration registration) override {
+    return keystone_id::finish_pkce_authorization(
+        settings_, pkce::OidcPkceClient(keystone_id::client(settings_, client.region)),
+        std::move(registration), store_);
   }
 
   boost::asio::awaitable<SignOutResult> sign_out() override { return jov_auth::sign_out(store_); }

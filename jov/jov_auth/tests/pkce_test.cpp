@@ -109,8 +109,9 @@ class PkceFlow : public ::testing::Test {
   std::string start() {
     auto started = runtime.block_on(start_pkce_authorization(settings, std::nullopt, std::nullopt));
     EXPECT_TRUE(started && *started);
-    url = (*started)->url;
-    finish = runtime.spawn(finish_pkce_authorization(settings, std::move(**started), store));
+    url = (*started)->second.url;
+    finish = runtime.spawn(finish_pkce_authorization(settings, std::move((*started)->first),
+                                                     std::move((*started)->second), store));
     return url;
   }
   base_error::Result<void, error::Error> outcome() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "jov_auth/error.hpp"
 #include "jov_auth/keystone_id.hpp"
@@ -114,23 +115,10 @@ boost::asio::awaitable<base_error::Result<std::optional<KeystoneIdToken>, error:
 refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
               const OidcClient& client, const secret_store::SecretStore& store, std::string region);
 
-// The browser sign-in's start: binds 127.0.0.1:0, makes the verifier, challenge and state,
-// registers a public client whose redirect is that listener, and builds the address the
-// browser opens.
-boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
-start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
-                         std::optional<std::string> region);
-// Waits for the browser's redirect (one connection, until the settings' time-out), checks the
-// state, exchanges the code and stores the registration and the token (with a store).
-boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
-    const OidcSettings& settings, pkce::PkceRegistration registration,
-    std::optional<secret_store::SecretStore> store);
-
 }  // namespace jov_auth::keystone_id
 
 namespace jov_auth::pkce {
 
-using RegisterClientOutput = tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput;
 // The token exchange's answer: the OIDC service's CreateToken output.
 using CreateTokenResponse = tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput;
 
@@ -173,6 +161,25 @@ class OidcPkceClient final : public PkceClient {
 };
 
 }  // namespace jov_auth::pkce
+
+namespace jov_auth::keystone_id {
+
+// The browser sign-in's start: binds 127.0.0.1:0, makes the verifier, challenge and state,
+// registers a public client whose redirect is that listener, and builds the address the
+// browser opens. Gives the OIDC client of the region with the registration; the finish
+// takes both.
+boost::asio::awaitable<
+    base_error::Result<std::pair<pkce::OidcPkceClient, pkce::PkceRegistration>, error::Error>>
+start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
+                         std::optional<std::string> region);
+// Waits for the browser's redirect (one connection, until the settings' time-out), checks the
+// state, exchanges the code through `client` and stores the registration and the token (with
+// a store).
+boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
+    const OidcSettings& settings, pkce::OidcPkceClient client, pkce::PkceRegistration registration,
+    std::optional<secret_store::SecretStore> store);
+
+}  // namespace jov_auth::keystone_id
 
 namespace jov_auth {
 // The product's sign-in (as `product_sign_in()`), reporting its refreshes to `telemetry`.

@@ -14,11 +14,14 @@
 #include "jov_auth/keystone_id.hpp"
 #include "jov_auth/secret_store.hpp"
 #include "platform_async/clock.hpp"
+#include "tazu_sdk_ssooidc/operation/register_client.hpp"
 
 namespace jov_auth::pkce {
 
 // The two OIDC calls of the flow (jov_auth/oidc.hpp).
 class PkceClient;
+// The OIDC service's answer to the client registration.
+using RegisterClientOutput = tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput;
 
 // One browser sign-in in progress: made by the start, consumed by the finish. It owns the
 // loopback listener; dropping it frees the port.
@@ -57,6 +60,9 @@ class PkceRegistration {
   std::string region;
   std::string issuer_url;
   std::shared_ptr<Pending> pending;
+  // The service's answer to the client registration: the finish exchanges the code as that
+  // client and stores it.
+  RegisterClientOutput register_output;
   // How long `finish` waits for the redirect.
   std::chrono::nanoseconds timeout = std::chrono::seconds(180);
 };
