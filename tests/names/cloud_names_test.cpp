@@ -1,29 +1,41 @@
 // The cloud side's entry points by the names their callers use: the request client's error
 // and the sign-on cookies, the browser sign-in's client interface, the stored token's delete,
 // the application event and the named telemetry senders, and the service clients' named list
-// readers. The file compiling is most of the test; each name is then used once.
+// readers, their operations' serializers, deserializers and runs, and the process-wide HTTP
+// clients. The file compiling is most of the test; each name is then used once.
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
 #include <chrono>
 #include <concepts>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "jov_auth/keystone_id.hpp"
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/pkce.hpp"
+#include "jov_auth/pkce_http_service.hpp"
 #include "jov_auth/secret_store.hpp"
 #include "jov_request/durnhold.hpp"
 #include "jov_request/error.hpp"
+#include "jov_request/request_client.hpp"
 #include "jov_telemetry/client.hpp"
 #include "jov_telemetry/event.hpp"
 #include "jov_telemetry/telemetry.hpp"
+#include "olvex_lanternscribe_client/operation/list_available_customizations.hpp"
+#include "olvex_lanternscribe_client/operation/list_available_profiles.hpp"
+#include "olvex_lanternscribe_client/operation/send_telemetry_event.hpp"
 #include "olvex_lanternscribe_client/types.hpp"
+#include "olvex_tessivar_client/operation/list_customizations.hpp"
 #include "olvex_tessivar_client/types.hpp"
 #include "platform_async/runtime.hpp"
+#include "tazu_client_frame/json10.hpp"
+#include "tazu_client_frame/operation.hpp"
 
 namespace {
 
@@ -42,6 +54,17 @@ static_assert(std::is_same_v<decltype(jov_request::durnhold::DurnholdCookies::lo
                                                 jov_request::durnhold::DurnholdError>>);
 static_assert(
     std::is_same_v<decltype(jov_request::durnhold::JAR), const jov_request::durnhold::CookieJar>);
+static_assert(std::is_same_v<decltype(jov_request::durnhold::CLIENT),
+                             const jov_request::durnhold::ClientHandle>);
+static_assert(std::is_convertible_v<decltype(jov_request::durnhold::CLIENT),
+                                    const jov_request::request_client::Client&>);
+
+// ---- the process-wide HTTP client, its TLS settings and its user agent ---------------------
+
+namespace rc = jov_request::request_client;
+static_assert(std::is_convertible_v<decltype(rc::CLIENT_NATIVE_CERTS), const rc::Client&>);
+static_assert(std::is_convertible_v<decltype(rc::CLIENT_CONFIG_NATIVE_CERTS), const std::string&>);
+static_assert(std::is_convertible_v<decltype(rc::USER_AGENT), const std::string&>);
 
 // ---- the browser sign-in's client ----------------------------------------------------------
 
@@ -68,6 +91,21 @@ static_assert(
 constexpr auto kFinish = &pkce::PkceRegistration::finish;
 static_assert(
     std::is_same_v<decltype(pkce::PkceRegistration{"", "", ""}.timeout), std::chrono::nanoseconds>);
+static_assert(std::is_same_v<decltype(pkce::PkceRegistration{"", "", ""}.register_output),
+                             pkce::RegisterClientOutput>);
+static_assert(
+    std::is_same_v<
+        decltype(jov_auth::keystone_id::start_pkce_authorization(
+            std::declval<const jov_auth::keystone_id::OidcSettings&>(), std::nullopt,
+            std::nullopt)),
+        asio::awaitable<base_error::Result<std::pair<pkce::OidcPkceClient, pkce::PkceRegistration>,
+                                           jov_auth::error::Error>>>);
+static_assert(std::is_same_v<decltype(&pkce::PkceHttpService::call),
+                             base_error::Result<pkce::HttpResponse, jov_auth::error::Error> (
+                                 pkce::PkceHttpService::*)(const pkce::HttpRequest&) const>);
+static_assert(std::is_same_v<decltype(&pkce::PkceHttpService::handle_oauth_callback),
+                             base_error::Result<pkce::HttpResponse, jov_auth::error::Error> (
+                                 pkce::PkceHttpService::*)(const pkce::HttpRequest&) const>);
 
 static_assert(std::is_same_v<decltype(jov_auth::keystone_id::KeystoneIdToken::from_output(
                                  std::declval<const pkce::CreateTokenResponse&>(), "", std::nullopt,
@@ -144,6 +182,55 @@ static_assert(reads<decltype(tv::de_customization_summary_list(std::declval<tv::
 static_assert(reads<decltype(tv::de_customization_summary(std::declval<tv::TokenStream&>())),
                     tv::CustomizationSummary>);
 
+// ---- the service operations: their serializers, deserializers and runs --------------------
+
+namespace frame = tazu_client_frame;
+namespace lap = olvex_lanternscribe_client::operation::list_available_profiles;
+namespace lac = olvex_lanternscribe_client::operation::list_available_customizations;
+namespace ste = olvex_lanternscribe_client::operation::send_telemetry_event;
+namespace lc = olvex_tessivar_client::operation::list_customizations;
+static_assert(std::is_same_v<lap::ListAvailableProfilesRequestSerializer,
+                             frame::RequestSerializer<lap::ListAvailableProfiles>>);
+static_assert(std::is_same_v<lap::ListAvailableProfilesResponseDeserializer,
+                             frame::ResponseDeserializer<lap::ListAvailableProfiles>>);
+static_assert(std::is_same_v<lac::ListAvailableCustomizationsRequestSerializer,
+                             frame::RequestSerializer<lac::ListAvailableCustomizations>>);
+static_assert(std::is_same_v<lac::ListAvailableCustomizationsResponseDeserializer,
+                             frame::ResponseDeserializer<lac::ListAvailableCustomizations>>);
+static_assert(std::is_same_v<ste::SendTelemetryEventRequestSerializer,
+                             frame::RequestSerializer<ste::SendTelemetryEvent>>);
+static_assert(std::is_same_v<ste::SendTelemetryEventResponseDeserializer,
+                             frame::ResponseDeserializer<ste::SendTelemetryEvent>>);
+static_assert(std::is_same_v<lc::ListCustomizationsRequestSerializer,
+                             frame::RequestSerializer<lc::ListCustomizations>>);
+static_assert(std::is_same_v<lc::ListCustomizationsResponseDeserializer,
+                             frame::ResponseDeserializer<lc::ListCustomizations>>);
+
+using Plugins = tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugins;
+namespace orchestrator = tazu_vorlin_runtime::client::orchestrator;
+template <class Op>
+constexpr bool orchestrates =
+    std::is_same_v<decltype(Op::orchestrate(std::declval<Plugins>(),
+                                            std::declval<typename Op::Input>())),
+                   asio::awaitable<base_error::Result<typename Op::Output, frame::SdkError<Op>>>>&&
+        std::is_same_v<decltype(Op::orchestrate_with_stop_point(std::declval<Plugins>(),
+                                                                std::declval<typename Op::Input>(),
+                                                                orchestrator::StopPoint::None)),
+                       asio::awaitable<base_error::Result<orchestrator::InterceptorContext,
+                                                          orchestrator::SdkError>>>;
+static_assert(orchestrates<lap::ListAvailableProfiles>);
+static_assert(orchestrates<lac::ListAvailableCustomizations>);
+static_assert(orchestrates<ste::SendTelemetryEvent>);
+static_assert(orchestrates<lc::ListCustomizations>);
+
+static_assert(std::is_same_v<decltype(frame::json10::update_http_builder(
+                                 std::declval<tazu_vorlin_runtime_api::http::request::Request&>())),
+                             base_error::Result<void, tazu_vorlin_types::error::BoxError>>);
+static_assert(
+    std::is_same_v<decltype(lac::list_available_customizations_output_output_correct_errors(
+                       lac::ListAvailableCustomizationsOutputBuilder{})),
+                   lac::ListAvailableCustomizationsOutputBuilder>);
+
 TEST(CloudNames, RequestErrorTexts) {
   EXPECT_EQ(Error::no_client().display(), "No client");
   EXPECT_EQ(Error::durnhold(jov_request::durnhold::DurnholdError::no_cookie_found())
@@ -153,6 +240,70 @@ TEST(CloudNames, RequestErrorTexts) {
   EXPECT_EQ(Error::io(jov_os_shim::IoError::from_errno(EACCES)).display().rfind("Io error: ", 0),
             0u);
   EXPECT_NE(kFinish, nullptr);
+}
+
+TEST(CloudNames, TheProcessWideClientsAreBuiltOnceUnderTheirNames) {
+  EXPECT_EQ(&*jov_request::durnhold::CLIENT, &jov_request::durnhold::client());
+  const jov_request::request_client::Client& client = jov_request::durnhold::CLIENT;
+  EXPECT_EQ(&client, &jov_request::durnhold::client());
+  EXPECT_EQ(&*rc::CLIENT_NATIVE_CERTS, &rc::client_native_certs());
+  EXPECT_EQ(&*rc::USER_AGENT, &rc::user_agent());
+  EXPECT_EQ(&*rc::CLIENT_CONFIG_NATIVE_CERTS, &rc::client_config_native_certs());
+  EXPECT_NE(rc::CLIENT_CONFIG_NATIVE_CERTS->find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+}
+
+TEST(CloudNames, TheOperationsSerializersRenderTheirNames) {
+  EXPECT_EQ(debug_render::to_debug(lap::ListAvailableProfilesRequestSerializer{}),
+            "ListAvailableProfilesRequestSerializer");
+  EXPECT_EQ(debug_render::to_debug(lc::ListCustomizationsResponseDeserializer{}),
+            "ListCustomizationsResponseDeserializer");
+  tazu_vorlin_runtime_api::http::request::Request request(
+      tazu_vorlin_types::body::SdkBody::empty());
+  ASSERT_TRUE(frame::json10::update_http_builder(request));
+  EXPECT_EQ(request.method().as_str(), "POST");
+  EXPECT_EQ(request.uri().as_string(), "/");
+  auto filled = lac::list_available_customizations_output_output_correct_errors({});
+  ASSERT_TRUE(filled.get_customizations());
+  EXPECT_TRUE(filled.get_customizations()->empty()) << "an unset list becomes the empty list";
+}
+
+TEST(CloudNames, TheLoopbackServiceAnswersTheCallbackAndSendsItsOutcome) {
+  auto sent = std::make_shared<std::vector<pkce::CallbackOutcome>>();
+  const pkce::PkceHttpService service{
+      "127.0.0.1:49152",
+      std::make_shared<const std::function<void(pkce::CallbackOutcome)>>(
+          [sent](pkce::CallbackOutcome item) { sent->push_back(std::move(item)); }),
+      "st4te"};
+  auto request = [](std::string target) {
+    pkce::HttpRequest r{boost::beast::http::verb::get, target, 11};
+    return r;
+  };
+  auto answered = service.handle_oauth_callback(request("/oauth/callback?code=c0de&state=st4te"));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->result_int(), 302);
+  EXPECT_EQ((*answered)[boost::beast::http::field::location], "http://127.0.0.1:49152/index.html");
+  ASSERT_EQ(sent->size(), 1u);
+  EXPECT_EQ(std::get<0>(sent->front()), (std::pair<std::string, std::string>{"c0de", "st4te"}));
+
+  auto no_query = service.call(request("/oauth/callback"));
+  ASSERT_FALSE(no_query);
+  EXPECT_EQ(no_query.error().display(), "OAuth error: query parameters are missing");
+  EXPECT_EQ(sent->size(), 1u) << "nothing is sent without a query";
+
+  auto denied = service.call(request("/oauth/callback/?error=access_denied"));
+  ASSERT_TRUE(denied);
+  EXPECT_EQ((*denied)[boost::beast::http::field::location],
+            "http://127.0.0.1:49152/index.html?error=access_denied");
+  ASSERT_EQ(sent->size(), 2u);
+  EXPECT_EQ(std::get<1>(sent->back()).kind(), jov_auth::error::Error::Kind::OAuthCustomError);
+
+  auto page = service.call(request("/index.html"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  EXPECT_EQ((*page)[boost::beast::http::field::connection], "close");
+  auto other = service.call(request("/favicon.ico"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->result_int(), 404);
 }
 
 TEST(CloudNames, TheStoredTokensDeleteThroughTheStore) {
