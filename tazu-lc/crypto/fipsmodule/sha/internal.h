@@ -7,6 +7,11 @@
 
 #include "tazu_lc/base.h"
 
+// The assembly form of the two-block AVX2+BMI2 SHA-256 kernel (sha256_avx2_x86_64.S),
+// entered through sha256_block_data_order_avx2.
+extern "C" void tazu_lc_sha256_block_data_order_avx2_asm(uint32_t* state, const uint8_t* in,
+                                                         size_t num_blocks);
+
 namespace tazu_lc {
 
 enum class Sha1Kernel { kHw, kAvx2, kAvx, kSsse3, kNohw };
