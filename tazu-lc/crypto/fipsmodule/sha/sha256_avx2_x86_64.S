@@ -14,8 +14,10 @@
 // which runs on only two of the four units), so the register allocation is fixed here:
 // the eight working variables stay in registers for the whole call, each round leaves its
 // new a in the register that held h and its new e in the one that held d, and the names
-// rotate from round to round instead of the values moving. Within a round Σ1(e) and the
-// new e, the round's critical chain, come first; Σ0(a) and Maj fill in behind them.
+// rotate from round to round instead of the values moving. Within a round Σ1(e), the
+// start of the round's critical chain, comes first and Σ0(a) and Maj behind it; the add
+// that makes the new e goes last of all that may take it (the units take ready
+// operations oldest first, and placing it earlier measured 2 to 7 % slower).
 // Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b, where b ^ c is the a ^ b of the round before;
 // Ch(e, f, g) is ((f ^ g) & e) ^ g.
 //
@@ -88,13 +90,13 @@
   addl T0, \h            // T1 of the round
   rorxl $13, \a, T0
   movl \a, \ab
-  addl \h, \d            // the new e
   xorl \b, \ab           // a ^ b
   xorl T0, T1
   rorxl $22, \a, T0
   andl \ab, \bc
   xorl T0, T1            // Σ0(a)
   xorl \b, \bc           // Maj(a, b, c)
+  addl \h, \d            // the new e
   addl T1, \h
   addl \bc, \h           // the new a
 .endm
