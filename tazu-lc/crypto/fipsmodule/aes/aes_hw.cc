@@ -275,14 +275,52 @@ namespace {
 
 // Counter mode with the round count fixed, so that the round keys are read straight from
 // the schedule (as memory operands where registers run out) and never copied.
-//
-// Eight blocks are in flight in the main loop. Their inputs to the first AES round (the
-// counter blocks XORed with round key 0) wait in a stack table, wiped at the end; only the
-// last 32-bit word of each changes from step to step, and the integer unit writes it
-// (count + j stored big-endian, XOR the same word of round key 0), so the vector unit,
-// which the AES rounds keep busy, spends no instruction on forming counters. The input is
+
+// The blocks of one step, N of them in flight: the first-round inputs in b, the input
 // XORed into the last round key rather than into the output, which takes it off the
 // rounds' chain.
+template <unsigned kLast, size_t N>
+__attribute__((always_inline, target("aes,sse4.1"))) inline void ctr32_rounds(__m128i (&b)[N],
+                                                                              const uint8_t* in,
+                                                                              uint8_t* out,
+                                                                              const __m128i* keys) {
+  for (unsigned r = 1; r < kLast; r++) {
+    const __m128i k = _mm_loadu_si128(keys + r);
+    for (size_t j = 0; j < N; j++) {
+      b[j] = _mm_aesenc_si128(b[j], k);
+    }
+  }
+  const __m128i last = _mm_loadu_si128(keys + kLast);
+  for (size_t j = 0; j < N; j++) {
+    store(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, load(in + 16 * j))));
+  }
+}
+
+// A last step of N blocks (fewer than a whole one) from the first N entries of the table.
+template <unsigned kLast, size_t N, size_t kLanes>
+__attribute__((always_inline, target("aes,sse4.1"))) inline void ctr32_partial(
+    const uint8_t (&first)[kLanes][16], const uint8_t*& in, uint8_t*& out, size_t& blocks,
+    const __m128i* keys, uint32_t& count) {
+  __m128i b[N];
+  for (size_t j = 0; j < N; j++) {
+    b[j] = load(first[j]);
+  }
+  ctr32_rounds<kLast>(b, in, out, keys);
+  count += N;
+  blocks -= N;
+  in += 16 * N;
+  out += 16 * N;
+}
+
+// Twelve blocks are in flight in the main loop: the AES instructions' latency times the
+// number that a cycle issues is eight on current cores, and the margin keeps both AES pipes
+// fed across the ends of the steps. Their inputs to the first AES round (the counter blocks
+// XORed with round key 0) wait in a stack table, wiped at the end; only the last 32-bit
+// word of each changes from step to step, and the integer unit writes it (count + j stored
+// big-endian, XOR the same word of round key 0) one step ahead, so the vector unit, which
+// the AES rounds keep busy, spends no instruction on forming counters. A remainder of
+// eight or more blocks, or of four or more, takes one more step from the table's first
+// entries, already written; the last few go one at a time.
 //
 // Written once and inlined into two kernels: the AES-NI one (legacy SSE encoding) and the
 // one for processors with AVX too, whose three-operand VEX forms need no register copies
@@ -292,45 +330,54 @@ __attribute__((always_inline, target("aes,sse4.1"))) inline void ctr32(
     const uint8_t* in, uint8_t* out, size_t blocks, const AES_KEY_SCHEDULE* schedule,
     const uint8_t* counter) {
   const auto* keys = reinterpret_cast<const __m128i*>(schedule->round_keys);
-  constexpr size_t kLanes = 8;
+  constexpr size_t kLanes = 12;
   uint32_t count = CRYPTO_load_u32_be(counter + 12);
 
-  if (blocks >= kLanes) {
-    const __m128i k0 = _mm_loadu_si128(keys);
+  if (blocks >= 4) {
     // Bytes 12-15 of round key 0 read big-endian, like the count: XORed into the count,
     // the big-endian store gives the counter word XOR the key's word.
     const uint32_t k0_be =
         CRYPTO_load_u32_be(reinterpret_cast<const uint8_t*>(schedule->round_keys) + 12);
     alignas(16) uint8_t first[kLanes][16];
-    const __m128i base = _mm_xor_si128(load(counter), k0);
+    const __m128i base = _mm_xor_si128(load(counter), _mm_loadu_si128(keys));
     for (size_t j = 0; j < kLanes; j++) {
       store(first[j], base);
       CRYPTO_store_u32_be(first[j] + 12, (count + static_cast<uint32_t>(j)) ^ k0_be);
     }
-    for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    if (blocks >= kLanes) {
+      // The first step's blocks are formed in registers: loaded from the table just
+      // written, they would wait for its stores to leave the store buffer.
       __m128i b[kLanes];
       for (size_t j = 0; j < kLanes; j++) {
-        b[j] = load(first[j]);
+        const uint32_t word = (count + static_cast<uint32_t>(j)) ^ k0_be;
+        b[j] = _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(word)), 3);
       }
-      count += kLanes;
-      for (size_t j = 0; j < kLanes; j++) {
-        CRYPTO_store_u32_be(first[j] + 12, (count + static_cast<uint32_t>(j)) ^ k0_be);
-      }
-      for (unsigned r = 1; r < kLast; r++) {
-        const __m128i k = _mm_loadu_si128(keys + r);
+      for (;;) {
+        count += kLanes;
         for (size_t j = 0; j < kLanes; j++) {
-          b[j] = _mm_aesenc_si128(b[j], k);
+          CRYPTO_store_u32_be(first[j] + 12, (count + static_cast<uint32_t>(j)) ^ k0_be);
+        }
+        ctr32_rounds<kLast>(b, in, out, keys);
+        blocks -= kLanes;
+        in += 16 * kLanes;
+        out += 16 * kLanes;
+        if (blocks < kLanes) {
+          break;
+        }
+        for (size_t j = 0; j < kLanes; j++) {
+          b[j] = load(first[j]);
         }
       }
-      const __m128i last = _mm_loadu_si128(keys + kLast);
-      for (size_t j = 0; j < kLanes; j++) {
-        store(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(last, load(in + 16 * j))));
-      }
+    }
+    if (blocks >= 8) {
+      ctr32_partial<kLast, 8>(first, in, out, blocks, keys, count);
+    } else if (blocks >= 4) {
+      ctr32_partial<kLast, 4>(first, in, out, blocks, keys, count);
     }
     OPENSSL_cleanse(first, sizeof(first));
   }
-  // Tail: one block at a time, the counter block byte-reversed in a register (its count
-  // is then the low 32-bit word, which a 32-bit add advances modulo 2^32).
+  // Single blocks: the counter block byte-reversed in a register (its count is then the
+  // low 32-bit word, which a 32-bit add advances modulo 2^32).
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   __m128i reversed =
       _mm_insert_epi32(_mm_shuffle_epi8(load(counter), reverse), static_cast<int>(count), 0);
