@@ -9,9 +9,12 @@
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/url.hpp"
 #include "jov_log/log.hpp"
+#include "jov_request/durnhold.hpp"
+#include "jov_request/error.hpp"
 #include "jov_util/directories.hpp"
 #include "jov_util/markup.hpp"
 #include "platform_async/mpsc.hpp"
+#include "tazu_vorlin_http_client/body.hpp"
 
 namespace jov_desktop::protocol {
 
@@ -222,10 +225,8 @@ class Guard {
   bool held_ = true;
 };
 
-Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& folder) {
-  auto text = ctx.fs().read_to_string(folder / "index.json");
-  if (!text) return std::unexpected(jov_os_shim::error_chain(text.error()));
-  auto json = nlohmann::json::parse(*text, nullptr, false);
+Index parse_index(std::string_view text) {
+  auto json = nlohmann::json::parse(text, nullptr, false);
   // The plain form is an array of names; an object keeps them under "completions".
   if (json.is_object() && json.contains("completions")) json = json["completions"];
   if (!json.is_array()) return std::unexpected(std::string("index is not a list of spec names"));
@@ -236,6 +237,55 @@ Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& f
   return names;
 }
 
+Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& folder) {
+  auto text = ctx.fs().read_to_string(folder / "index.json");
+  if (!text) return std::unexpected(jov_os_shim::error_chain(text.error()));
+  return parse_index(*text);
+}
+
+namespace rc = jov_request::request_client;
+namespace durnhold = jov_request::durnhold;
+
+asio::awaitable<base_error::Result<rc::ResponseHead, rc::ClientError>> get_through_client(
+    const std::string& url) {
+  rc::Request request;
+  request.url = url;
+  auto sending = durnhold::CLIENT->execute(std::move(request));
+  co_return co_await std::move(sending);
+}
+
+// The content network's index, through the sign-on client: a refusal (403) is answered once
+// with the sign-on cookies from the cookie file, added to the client's jar.
+asio::awaitable<Index> fetch_index(std::string url) {
+  using jov_request::error::Error;
+  auto head = co_await get_through_client(url);
+  if (head && head->status == 403) {
+    auto cookies = durnhold::DurnholdCookies::load_default();
+    if (!cookies) co_return std::unexpected(Error::durnhold(cookies.error()).display());
+    for (const auto& [at, cookie] : cookies->cookies) durnhold::JAR.add(at, cookie);
+    head = co_await get_through_client(url);
+  }
+  if (!head) co_return std::unexpected(Error::http(head.error()).display());
+  if (head->status != 200)
+    co_return std::unexpected("the index at " + url + " answered HTTP " +
+                              std::to_string(head->status));
+  auto body = tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body));
+  std::string text;
+  while (true) {
+    auto data = co_await tazu_vorlin_http_client::body::next_data(body);
+    if (auto* bytes = std::get_if<tazu_vorlin_types::body::Bytes>(&data)) {
+      text += bytes->view();
+    } else if (auto* failure = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) {
+      if (const auto* e = dynamic_cast<const rc::ClientError*>(failure->get()))
+        co_return std::unexpected(Error::http(*e).display());
+      co_return std::unexpected((*failure)->to_string());
+    } else {
+      break;
+    }
+  }
+  co_return parse_index(text);
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx) {
@@ -244,6 +294,12 @@ std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx)
   if (auto resources = jov_util::directories::resources_path_ctx(ctx))
     out.push_back(*resources / "specs");
   return out;
+}
+
+std::optional<std::string> content_index_url(const jov_os_shim::Context& ctx) {
+  auto url = ctx.env().get("YELM_SPEC_INDEX_URL");
+  if (!url || url->empty()) return std::nullopt;
+  return *url;
 }
 
 asio::awaitable<void> clear_index_cache() {
@@ -263,11 +319,12 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
       if (!cache().index) {
         std::vector<Index> fresh;
         for (const auto& folder : folders) fresh.push_back(read_index(ctx, folder));
+        if (auto url = content_index_url(ctx)) fresh.push_back(co_await fetch_index(*url));
         cache().index = std::move(fresh);
       }
       indexes = *cache().index;
     }
-    // Merged in folder order, each name once.
+    // Merged in folder order, the content network's last, each name once.
     std::set<std::string> seen;
     nlohmann::json names = nlohmann::json::array();
     for (const auto& index : indexes) {

@@ -11,7 +11,10 @@
 
 #include "fixture.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_request/durnhold.hpp"
 #include "platform_async/runtime.hpp"
+#include "tazu_vorlin_http_client_testing/servers.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_desktop {
@@ -212,6 +215,162 @@ TEST(Specs, TheIndexMergesTheSpecFoldersAndIsCachedUntilCleared) {
   EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body,
             R"({"completions":["git","cargo"]})");
   ASSERT_TRUE(platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait());
+}
+
+// The content network's index: a plain HTTP server that answers 403 unless the request
+// carries `cookie`, and the list `body` otherwise.
+class ContentNetwork {
+ public:
+  ContentNetwork(std::string cookie, std::string body)
+      : server_(plain(), [cookie = std::move(cookie), body = std::move(body)](const auto& r) {
+          using tazu_vorlin_http_client_testing::ScriptedReply;
+          if (!cookie.empty() && r.header("cookie").find(cookie) == std::string::npos)
+            return ScriptedReply{403, {}, "refused"};
+          return ScriptedReply{200, {{"content-type", "application/json"}}, body};
+        }) {}
+  std::string url() const { return server_.url() + "/specs/index.json"; }
+  std::vector<std::string> cookies_sent() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.header("cookie"));
+    return out;
+  }
+
+ private:
+  static tazu_vorlin_http_client_testing::ServerOptions plain() {
+    tazu_vorlin_http_client_testing::ServerOptions options;
+    options.tls = false;
+    return options;
+  }
+  tazu_vorlin_http_client_testing::TestServer server_;
+};
+
+// A cookie name of its own for each use: the client's jar lives as long as the process.
+std::string fresh_cookie_name(std::string_view stem) {
+  static std::atomic<int> uses{0};
+  return std::string(stem) + "-" + std::to_string(++uses);
+}
+
+// A temporary HOME with the user's spec folder indexing "git", and the index requests.
+struct SpecIndex {
+  SpecIndex() {
+    auto user = home.home() / "Library/Application Support/orvane-yelm/specs";
+    std::filesystem::create_directories(user);
+    std::ofstream(user / "index.json") << R"(["git"])";
+    env.unset("YELM_SPEC_INDEX_URL");
+  }
+  ~SpecIndex() {
+    (void)platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
+  }
+  void write_cookie_file(std::string_view text) const {
+    std::filesystem::create_directories(home.home() / ".durnhold");
+    std::ofstream(home.home() / ".durnhold/cookie") << text;
+  }
+  std::string index() {
+    return run(rt, protocol::spec::handle, jov_os_shim::Context::real(),
+               get("spec://localhost/index.json"))
+        .body;
+  }
+  // The error entries logged for the index, but for the folders without one (the
+  // application's, which a test does not install).
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : capture.find("Spec index unavailable", jov_log::Level::Debug)) {
+      auto err = e.field("err").value_or("");
+      if (!err.ends_with("(os error 2)")) out.push_back(err);
+    }
+    return out;
+  }
+
+  testing::TempHome home;
+  test_support::ScopedEnv env;
+  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
+  jov_log::testing::Capture capture{"jov_desktop::protocol=debug"};
+};
+
+TEST(Specs, WithoutAContentNetworkAddressNothingIsFetched) {
+  SpecIndex specs;
+  ContentNetwork network("", R"(["npm"])");
+  EXPECT_EQ(specs.index(), R"({"completions":["git"]})");
+  EXPECT_TRUE(network.cookies_sent().empty());
+  EXPECT_TRUE(specs.errors().empty());
+}
+
+TEST(Specs, TheContentNetworksIndexIsMergedAfterTheFolders) {
+  SpecIndex specs;
+  ContentNetwork network("", R"({"completions": ["npm", "git", "cargo"]})");
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  EXPECT_EQ(specs.index(), R"({"completions":["git","npm","cargo"]})");
+  EXPECT_EQ(network.cookies_sent().size(), 1u);
+  // Cached like the folders' indexes.
+  EXPECT_EQ(specs.index(), R"({"completions":["git","npm","cargo"]})");
+  EXPECT_EQ(network.cookies_sent().size(), 1u);
+  EXPECT_TRUE(specs.errors().empty());
+}
+
+TEST(Specs, ARefusalIsRetriedWithTheSignOnCookies) {
+  SpecIndex specs;
+  const auto name = fresh_cookie_name("spec-sign-on");
+  ContentNetwork network(name + "=accepted", R"(["npm"])");
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  specs.write_cookie_file(
+      "# sign-on cookies\n"
+      "localhost\tFALSE\t/\tFALSE\t0\t" +
+      name +
+      "\taccepted\n"
+      "#HttpOnly_.elsewhere.invalid\tTRUE\t/\tTRUE\t0\tother\tvalue\n");
+  EXPECT_EQ(specs.index(), R"({"completions":["git","npm"]})");
+  auto sent = network.cookies_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].find(name), std::string::npos);
+  EXPECT_NE(sent[1].find(name + "=accepted"), std::string::npos);
+  EXPECT_TRUE(specs.errors().empty());
+  bool in_jar = false;
+  for (const auto& line : jov_request::durnhold::JAR.cookie_lines())
+    in_jar = in_jar || line.find("\tother\tvalue") != std::string::npos;
+  EXPECT_TRUE(in_jar);
+}
+
+TEST(Specs, AnEmptyCookieFileLeavesTheRefusalAnErrorEntry) {
+  SpecIndex specs;
+  ContentNetwork network(fresh_cookie_name("spec-empty-file") + "=never", R"(["npm"])");
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  specs.write_cookie_file("");
+  EXPECT_EQ(specs.index(), R"({"completions":["git"]})");
+  EXPECT_EQ(network.cookies_sent().size(), 2u);
+  EXPECT_EQ(specs.errors(),
+            std::vector<std::string>{"the index at " + network.url() + " answered HTTP 403"});
+}
+
+TEST(Specs, ARefusalWithoutACookieFileIsTheCookieError) {
+  SpecIndex specs;
+  const auto name = fresh_cookie_name("spec-no-file");
+  ContentNetwork network(name + "=later", R"(["npm"])");
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  EXPECT_EQ(specs.index(), R"({"completions":["git"]})");
+  EXPECT_EQ(network.cookies_sent().size(), 1u);
+  EXPECT_EQ(specs.errors(),
+            std::vector<std::string>{"Durnhold error: no Durnhold cookie found: run `gorvash -s` "
+                                     "to refresh the cookie"});
+  // The cache is cleared when the file changes; the next request reads it.
+  specs.write_cookie_file("localhost\tFALSE\t/\tFALSE\t0\t" + name + "\tlater\n");
+  ASSERT_TRUE(
+      platform_async::spawn(specs.rt.executor(), protocol::spec::clear_index_cache()).wait());
+  EXPECT_EQ(specs.index(), R"({"completions":["git","npm"]})");
+  EXPECT_EQ(network.cookies_sent().size(), 3u);
+}
+
+TEST(Specs, AServerThatCannotBeReachedIsAnErrorEntry) {
+  SpecIndex specs;
+  std::string url;
+  {
+    ContentNetwork gone("", "[]");
+    url = gone.url();
+  }
+  specs.env.set("YELM_SPEC_INDEX_URL", url);
+  EXPECT_EQ(specs.index(), R"({"completions":["git"]})");
+  auto errors = specs.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("libcurl error: ")) << errors[0];
 }
 
 TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {

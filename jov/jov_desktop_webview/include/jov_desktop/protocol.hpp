@@ -3,7 +3,9 @@
 //   "jov", "icon"      icons: jov://icon?type=<file type> or icon://localhost/<absolute path>
 //                      (also jov://icon?path=<path>); PNG "image/png" (SVG "image/svg+xml")
 //   "spec"             completions: spec://localhost/index.json is the merged index of the
-//                      completion folders, spec://localhost/<name>.js one completion file
+//                      completion folders and of the content network's index (the address
+//                      in YELM_SPEC_INDEX_URL, when set), spec://localhost/<name>.js one
+//                      completion file
 //   "yelmcliresource"  the window's page bundle, from "web/<window id>" in the application's
 //                      resources; "/" is index.html; nothing outside the bundle folder is
 //                      served (no "..", no link that leads out)
@@ -53,9 +55,12 @@ namespace spec {
 // The spec folders, in the order their indexes merge: the user's ("specs" in the data
 // folder), then the application's ("specs" in its resources).
 std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx);
+// The content network's index address (the variable YELM_SPEC_INDEX_URL); none when unset
+// or empty, and then the index is the folders' alone.
+std::optional<std::string> content_index_url(const jov_os_shim::Context& ctx);
 boost::asio::awaitable<platform_windowing::SchemeResponse> handle(
     jov_os_shim::Context ctx, platform_windowing::SchemeRequest request);
-// Empties the merged index so that the next index request reads the folders again.
+// Empties the merged index so that the next index request reads (and fetches) it again.
 boost::asio::awaitable<void> clear_index_cache();
 }  // namespace spec
 
