@@ -5,12 +5,19 @@ The file ~/.durnhold/cookie is empty when the desktop starts; the desktop watche
 edit while it runs (a cookie written, then the file emptied again) is noticed and clears the
 autocomplete window's completion index once, half a second after the edit. Neither the empty
 file at start-up nor the one emptied later is an error: the log holds none about the cookie
-file, and the desktop serves its sockets and ends with status 0."""
+file, and the desktop serves its sockets and ends with status 0.
 
+With a content network (YELM_SPEC_INDEX_URL) that refuses requests without the sign-on
+cookie, the autocomplete page's spec index holds the network's names: the refused request is
+sent again with the cookie from the file."""
+
+import json
 import os
 import unittest
+import urllib.parse
 
-from desktop_case import DesktopCase, wait_for
+import test_desktop_socket as ds
+from desktop_case import DesktopCase, LoopbackHttpServer, QuietHandler, wait_for
 
 LEVEL = "info,jov_desktop::file_watcher=trace"
 
@@ -50,6 +57,60 @@ class SignOnCookieFile(DesktopCase):
             if b"ERROR" in line:
                 self.assertNotIn(b"durnhold", line.lower(), line)
                 self.assertNotIn(b"cookie", line.lower(), line)
+        self.assertEqual(self.stop(proc, within=60), 0)
+
+
+PAGE = b"""<!doctype html><script>
+fetch("spec://localhost/index.json").then(r => r.text()).catch(e => "error")
+  .then(text => fetch("/report/" + encodeURIComponent(text)));
+</script>"""
+
+
+class ContentNetwork(LoopbackHttpServer):
+    """The content network's index on loopback: 403 unless the request carries the cookie
+    sid=signed-on; the cookies of each request are recorded."""
+
+    def __init__(self):
+        self.cookies = []
+        server = self
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                cookie = self.headers.get("Cookie", "")
+                server.cookies.append(cookie)
+                if "sid=signed-on" not in cookie:
+                    self.send_response(403)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.reply(json.dumps(["from-the-network"]).encode(), "application/json")
+
+        super().__init__(Handler)
+
+
+class ContentNetworkIndex(DesktopCase):
+    def test_a_refused_index_is_fetched_again_with_the_sign_on_cookie(self):
+        cookie = os.path.join(self.home, ".durnhold", "cookie")
+        os.makedirs(os.path.dirname(cookie), mode=0o700)
+        with open(cookie, "w") as f:
+            f.write("127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsigned-on\n")
+        network = ContentNetwork()
+        self.addCleanup(network.close)
+        page = ds.ReleaseServer()
+        self.addCleanup(page.close)
+        page.files["/"] = PAGE
+        proc = self.launch(env=self.env(AUTOCOMPLETE_URL=page.url + "/",
+                                        YELM_SPEC_INDEX_URL=network.url + "/index.json"))
+        self.socket_served(proc)
+
+        def reports():
+            return [urllib.parse.unquote(p[len("/report/"):]) for p in page.asked if p.startswith("/report/")]
+        self.assertTrue(wait_for(lambda: reports(), within=60), "the page's index fetch was not answered")
+        self.assertIn("from-the-network", json.loads(reports()[0])["completions"])
+        self.assertEqual(len(network.cookies), 2, network.cookies)
+        self.assertNotIn("sid=", network.cookies[0])
+        self.assertIn("sid=signed-on", network.cookies[1])
+        self.assertIsNone(proc.poll(), "yelm_desktop ended")
         self.assertEqual(self.stop(proc, within=60), 0)
 
 
