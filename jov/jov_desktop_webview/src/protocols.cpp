@@ -2,6 +2,7 @@
 // API endpoint.
 #include <atomic>
 #include <base_error/result.hpp>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -246,10 +247,15 @@ Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& f
 namespace rc = jov_request::request_client;
 namespace durnhold = jov_request::durnhold;
 
+constexpr std::chrono::seconds kContentIndexTimeout{30};
+
 asio::awaitable<base_error::Result<rc::ResponseHead, rc::ClientError>> get_through_client(
     const std::string& url) {
   rc::Request request;
   request.url = url;
+  // The index cache stays locked while its parts are fetched: a content network that never
+  // answers must not hold every later index request with it.
+  request.total_timeout = kContentIndexTimeout;
   auto sending = durnhold::CLIENT->execute(std::move(request));
   co_return co_await std::move(sending);
 }
