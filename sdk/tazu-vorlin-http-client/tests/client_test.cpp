@@ -261,6 +261,23 @@ struct DualStackListeners {
   }
 };
 
+// Opens a transport to `target` through `dialer`: the address of the attempt that won, or
+// what went wrong. Bounded at 30 s, far below the wait of an attempt that is never answered.
+asio::awaitable<std::string> remote_of_new_transport(
+    const tazu_vorlin_http_client::pool::Target& target,
+    const tazu_vorlin_http_client::pool::Dialer& dialer) {
+  auto guard = []() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+  auto won = co_await platform_async::race(
+      tazu_vorlin_http_client::pool::open_transport(target, nullptr, true, dialer), guard());
+  if (won.index() == 1) co_return std::string("still connecting after 30 s");
+  auto& transport = std::get<0>(won);
+  if (!transport) co_return "failed: " + transport.error()->to_string();
+  co_return transport->remote ? transport->remote->ip : std::string("no remote address");
+}
+
 // A host with an IPv6 address that never answers and an IPv4 address that does: the IPv4
 // attempt starts after the fallback delay while the IPv6 one still waits, and its
 // connection wins. (Tried one after another, the IPv6 attempt would hold every new
@@ -291,21 +308,8 @@ TEST_F(ClientTest, TheOtherAddressFamilyIsTriedWhileTheFirstAttemptStillWaits) {
     co_return co_await system(socket, endpoint);
   };
   const pool::Target target{false, "dual-stack.test", port};
-  auto opening = [&]() -> asio::awaitable<std::string> {
-    // A bound on the test itself: the IPv6 attempt alone would wait far longer.
-    auto guard = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
-      co_await timer.async_wait(asio::use_awaitable);
-    };
-    auto won =
-        co_await platform_async::race(pool::open_transport(target, nullptr, true, dialer), guard());
-    if (won.index() == 1) co_return std::string("still connecting after 30 s");
-    auto& transport = std::get<0>(won);
-    if (!transport) co_return "failed: " + transport.error()->to_string();
-    co_return transport->remote ? transport->remote->ip : std::string("no remote address");
-  };
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = rt.block_on(opening());
+  auto outcome = rt.block_on(remote_of_new_transport(target, dialer));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, "127.0.0.1");
@@ -377,20 +381,8 @@ TEST_F(ClientTest, TheFallbackRunsWithIpv4FirstAndNeedsNoIpv6OnTheMachine) {
     co_return co_await system(socket, endpoint == v6 ? answering : endpoint);
   };
   const pool::Target target{false, "ipv4-first.test", 4433};
-  auto opening = [&]() -> asio::awaitable<std::string> {
-    auto guard = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
-      co_await timer.async_wait(asio::use_awaitable);
-    };
-    auto won =
-        co_await platform_async::race(pool::open_transport(target, nullptr, true, dialer), guard());
-    if (won.index() == 1) co_return std::string("still connecting after 30 s");
-    auto& transport = std::get<0>(won);
-    if (!transport) co_return "failed: " + transport.error()->to_string();
-    co_return transport->remote ? transport->remote->ip : std::string("no remote address");
-  };
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = rt.block_on(opening());
+  auto outcome = rt.block_on(remote_of_new_transport(target, dialer));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, "::1");  // the address of the attempt that won
