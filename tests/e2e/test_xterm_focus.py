@@ -1,8 +1,13 @@
 """The autocomplete window and a terminal that exposes no text caret: a real xterm under
 Xvfb with openbox and a D-Bus session. The autocomplete window is enabled (the session's
 accessibility switch on) and has been placed at the caret another program reported; then
-xterm takes the focus and its shell session types. xterm tells nobody where its caret is, so
-the window stays hidden: the position of another window's caret is never reused."""
+xterm takes the focus and its shell session types: at once, once the desktop knows xterm
+exposes nothing, and once the window is enabled again while xterm keeps the focus (the switch
+turned off and on). Only that last edit reaches an enabled window still placed at the other
+caret (the first one's Show lasts a moment, until the focus change hides it; the second is
+dropped by the disabled window), so it is the one that shows the fault. xterm tells nobody
+where its caret is, so the window stays hidden: the position of another window's caret is never
+reused."""
 
 import os
 import shutil
@@ -16,6 +21,12 @@ from desktop_case import DesktopCase, wait_for
 from test_desktop_socket import Client, hook
 
 CARET_POSITION = 113
+# The main loop's trace of the autocomplete window being enabled, and of a Show reaching it.
+ENABLED = b'window_id: WindowId("autocomplete"), window_event: SetEnabled(true) }'
+SWITCHED_OFF = b"AccessibilityUpdated { enabled: false }"
+PLACED = (b"updated window geometry: first set window_id=autocomplete "
+          b"position=Logical(LogicalPosition { x: 300.0, y: 216.0 })")
+SHOW = b'window_id: WindowId("autocomplete"), window_event: Show }'
 
 
 def run(*args):
@@ -53,7 +64,7 @@ class XtermFocus(DesktopCase):
         switch = self.accessibility()
         self.addCleanup(self.accessibility, switch)
         self.accessibility(False)
-        proc = self.launch(env=self.env(YELM_LOG_LEVEL="debug"))
+        proc = self.launch(env=self.env(YELM_LOG_LEVEL="trace"))
         self.socket_served(proc)
         autocomplete = self.window("Jov Autocomplete")
         # The switch turned on while the desktop runs enables the autocomplete window.
@@ -64,6 +75,8 @@ class XtermFocus(DesktopCase):
         desktop = Client(os.path.join(self.socket_folder, "desktop.sock"))
         self.addCleanup(desktop.close)
         desktop.send(hook(CARET_POSITION, double(1, 300) + double(2, 200) + double(3, 2) + double(4, 16)))
+        # Placed (still hidden) just below that caret: the stale position the fault reuses.
+        self.assertTrue(self.wait_for_log(PLACED, within=30), self.read_log()[-3000:])
 
         # A shell session in xterm is connected.
         wrapper = w.Wrapper(os.path.join(self.socket_folder, "remote.sock"))
@@ -84,13 +97,26 @@ class XtermFocus(DesktopCase):
         self.assertTrue(self.wait_for_log(b"exposes no accessibility", within=30), self.read_log()[-3000:])
         self.typed(wrapper, "ls -l", autocomplete)
 
+        # The autocomplete window is enabled again while xterm keeps the focus (the session's
+        # switch turned off and on): the edit that follows reaches a window still placed at
+        # the other program's caret, where it must not show.
+        enabled = self.read_log().count(ENABLED)
+        off = self.read_log().count(SWITCHED_OFF)
+        self.accessibility(False)
+        self.assertTrue(wait_for(lambda: self.read_log().count(SWITCHED_OFF) > off, within=30),
+                        self.read_log()[-3000:])
+        self.accessibility(True)
+        self.assertTrue(wait_for(lambda: self.read_log().count(ENABLED) > enabled, within=30),
+                        self.read_log()[-3000:])
+        self.typed(wrapper, "ls -la", autocomplete)
+
     def typed(self, wrapper, text, autocomplete):
         """The session's edit buffer becomes `text`; the autocomplete window must stay hidden."""
-        before = self.read_log().count(b"Handling platform event: EditBufferChanged")
+        before = self.read_log().count(SHOW)
         wrapper.send(w.edit_buffer_hook(text))
-        self.assertTrue(wait_for(lambda: self.read_log().count(b"Handling platform event: EditBufferChanged") > before),
-                        self.read_log()[-3000:])
-        shown = wait_for(lambda: self.mapped(autocomplete), within=3)
+        # The Show that follows the edit has reached the autocomplete window's handler.
+        self.assertTrue(wait_for(lambda: self.read_log().count(SHOW) > before, within=30), self.read_log()[-3000:])
+        shown = wait_for(lambda: self.mapped(autocomplete), within=5)
         self.assertFalse(shown, "the autocomplete window showed while xterm has the focus (%r):\n" % text +
                          self.read_log()[-4000:].decode("utf-8", "replace"))
 
