@@ -15,7 +15,7 @@
 #include "jov_util/directories.hpp"
 #include "jov_util/markup.hpp"
 #include "platform_async/mpsc.hpp"
-#include "tazu_vorlin_http_client/body.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
 
 namespace jov_desktop::protocol {
 
@@ -275,21 +275,15 @@ asio::awaitable<Index> fetch_index(std::string url) {
   if (head->status != 200)
     co_return std::unexpected("the index at " + url + " answered HTTP " +
                               std::to_string(head->status));
-  auto body = tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body));
-  std::string text;
-  while (true) {
-    auto data = co_await tazu_vorlin_http_client::body::next_data(body);
-    if (auto* bytes = std::get_if<tazu_vorlin_types::body::Bytes>(&data)) {
-      text += bytes->view();
-    } else if (auto* failure = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) {
-      if (const auto* e = dynamic_cast<const rc::ClientError*>(failure->get()))
-        co_return std::unexpected(Error::http(*e).display());
-      co_return std::unexpected((*failure)->to_string());
-    } else {
-      break;
-    }
+  auto reading = tazu_vorlin_runtime::client::orchestrator::http::body_to_bytes(
+      tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body)));
+  auto text = co_await std::move(reading);
+  if (!text) {
+    if (const auto* e = dynamic_cast<const rc::ClientError*>(text.error().get()))
+      co_return std::unexpected(Error::http(*e).display());
+    co_return std::unexpected(text.error()->to_string());
   }
-  co_return parse_index(text);
+  co_return parse_index(text->view());
 }
 
 }  // namespace
