@@ -33,7 +33,8 @@ inline constexpr std::string_view kDefaultReleaseUrl = "https://desktop-release.
 
 namespace index {
 
-// The release base URL of this process, worked out on first use.
+// The release base URL of this process, worked out on first use (RELEASE_URL, as a function so
+// that nothing is read before the first update check).
 const base_error::Result<Url, HttpError>& release_url();
 // The rule behind it: the variable's value, else the setting's, else the default server.
 base_error::Result<Url, HttpError> release_url_from(const std::optional<std::string>& variable,

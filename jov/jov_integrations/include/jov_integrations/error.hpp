@@ -115,6 +115,9 @@ class Error : public jov_os_shim::StdError {
 template <typename T>
 using Result = base_error::Result<T, Error>;
 
+// The extension operations callers know as ErrorExt, as free functions over any result whose
+// error is an I/O error: `with_context` and `with_path`.
+
 // A failed I/O result as `Context`: `make_context(io_error)` names the action.
 template <typename T, typename F>
 [[nodiscard]] Result<T> with_context(base_error::Result<T, jov_os_shim::IoError> result,

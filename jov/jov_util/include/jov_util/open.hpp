@@ -33,6 +33,7 @@ class Error : public jov_os_shim::StdError {
 // (a space, for one, is not).
 bool is_valid_url(std::string_view url);
 
+// The system's default handler for a URL (open_macos on the desktop it was first written for).
 // Refuses text that is no valid URL ("Failed to open URL"), then starts `xdg-open` with the URL
 // as its one argument (no shell), detached, and returns once it started: an opener that
 // stays in the foreground (a browser it became) holds up nobody. A failure to start it is

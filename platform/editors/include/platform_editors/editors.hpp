@@ -65,6 +65,9 @@ struct CodeEditor {
   std::filesystem::path config_root;
 };
 
+// These lookups stand where macOS asks macos_utils::url::path_for_application for an
+// application bundle by its identifier.
+
 // The editor of the VS Code family that `bundle_identifier` and `cli_name` (its program's
 // name on macOS, which tells Cursor and Cursor Nightly apart) name; none when it is not
 // found or not known.
