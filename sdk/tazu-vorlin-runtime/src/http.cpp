@@ -67,22 +67,16 @@ struct BodyWake {
 
 }  // namespace
 
-boost::asio::awaitable<
-    base_error::Result<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
-body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
+boost::asio::awaitable<base_error::Result<tazu_vorlin_types::byte_stream::AggregatedBytes,
+                                          tazu_vorlin_types::byte_stream::error::Error>>
+collect(tazu_vorlin_types::byte_stream::ByteStream stream) {
   namespace b = tazu_vorlin_types::body;
-  std::string collected;
+  auto collecting = std::move(stream).collect();
   std::shared_ptr<BodyWake> wake;
   b::PollContext cx;
   for (;;) {
-    b::PollData next = body.poll_next(cx);
-    if (auto* chunk = std::get_if<b::Bytes>(&next)) {
-      if (!chunk->empty()) collected.append(chunk->view());
-      continue;
-    }
-    if (auto* error = std::get_if<tazu_vorlin_types::error::BoxError>(&next))
-      co_return std::unexpected(std::move(*error));
-    if (std::holds_alternative<b::End>(next)) break;
+    auto polled = collecting.poll(cx);
+    if (auto* done = std::get_if<1>(&polled)) co_return std::move(*done);
     // Pending: wait for the body's waker, looking again now and then in case a wake-up
     // came between the poll and the wait.
     if (!wake) {
@@ -104,7 +98,15 @@ body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
     co_await tazu_vorlin_async::future::stop_if_cancelled();
     wake->woken.store(false, std::memory_order_release);
   }
-  co_return b::Bytes(std::move(collected));
+}
+
+boost::asio::awaitable<
+    base_error::Result<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
+body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
+  auto collecting = collect(tazu_vorlin_types::byte_stream::ByteStream(std::move(body)));
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return std::unexpected(std::move(collected.error()).into_source());
+  co_return std::move(*collected).into_bytes();
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::http

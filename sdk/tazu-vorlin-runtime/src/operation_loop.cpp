@@ -69,20 +69,19 @@ boost::asio::awaitable<bool> load_body_if_requested(InterceptorContext& ctx, Con
   auto* request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set above");
   auto body = std::exchange(request->body_mut(), tazu_vorlin_types::body::SdkBody::taken());
-  auto collecting = http::body_to_bytes(std::move(body));
-  auto bytes = co_await std::move(collecting);
+  auto collecting = http::collect(tazu_vorlin_types::byte_stream::ByteStream(std::move(body)));
+  auto collected = co_await std::move(collecting);
   co_await tazu_vorlin_async::future::stop_if_cancelled();
-  if (!bytes) {
-    halt(ctx,
-         OrchestratorError::other(tazu_vorlin_types::error::box_error(
-             tazu_vorlin_types::byte_stream::error::Error::streaming(std::move(bytes.error())))));
+  if (!collected) {
+    halt(ctx, OrchestratorError::other(
+                  tazu_vorlin_types::error::box_error(std::move(collected.error()))));
     co_return false;
   }
+  auto bytes = std::move(*collected).into_bytes();
   request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set above");
-  request->body_mut() = tazu_vorlin_types::body::SdkBody::from_bytes(*bytes);
-  bag.interceptor_state().store_put(
-      LoadedRequestBody{LoadedRequestBody::Loaded{std::move(*bytes)}});
+  request->body_mut() = tazu_vorlin_types::body::SdkBody::from_bytes(bytes);
+  bag.interceptor_state().store_put(LoadedRequestBody{LoadedRequestBody::Loaded{std::move(bytes)}});
   co_return true;
 }
 

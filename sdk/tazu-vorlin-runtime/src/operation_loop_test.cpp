@@ -196,16 +196,20 @@ struct Options {
   bool without_sleep = false;  // no sleep implementation (see plugins_without_defaults)
   bool streamed_body = false;  // the request body is a stream that cannot be copied
   bool load_body = false;      // the operation asks for its body in memory
+  bool broken_body = false;    // the streamed body fails instead of giving its text
   std::optional<api::http::SharedHttpClient> http_client;  // none: the loopback client
 };
 
-// A request body that streams its text once and cannot be copied for a retry.
+// A request body that streams its text once and cannot be copied for a retry; a broken one
+// fails instead.
 class OnceStream final : public tazu_vorlin_types::body::BodyStream {
  public:
-  explicit OnceStream(std::string text) : text_(std::move(text)) {}
+  explicit OnceStream(std::string text, bool broken = false)
+      : text_(std::move(text)), broken_(broken) {}
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext&) override {
     if (done_) return tazu_vorlin_types::body::End{};
     done_ = true;
+    if (broken_) return box_message("the body's source went away");
     return tazu_vorlin_types::body::Bytes(text_);
   }
   tazu_vorlin_types::body::PollTrailers poll_trailers(
@@ -219,6 +223,7 @@ class OnceStream final : public tazu_vorlin_types::body::BodyStream {
 
  private:
   std::string text_;
+  bool broken_;
   bool done_ = false;
 };
 
@@ -227,11 +232,11 @@ auto operation_builder(const std::string& url, const VirtualClock& clock, const 
       OperationBuilder()
           .service_name(s.service)
           .operation_name("Ask")
-          .serializer<Ask>([streamed =
-                                s.streamed_body](Ask in) -> base_error::Result<Request, BoxError> {
-            Request r(streamed
-                          ? SdkBody::from_stream(std::make_unique<OnceStream>("name=" + in.name))
-                          : SdkBody::from_text("name=" + in.name));
+          .serializer<Ask>([streamed = s.streamed_body, broken = s.broken_body](
+                               Ask in) -> base_error::Result<Request, BoxError> {
+            Request r(streamed ? SdkBody::from_stream(
+                                     std::make_unique<OnceStream>("name=" + in.name, broken))
+                               : SdkBody::from_text("name=" + in.name));
             r.set_method(Method::post());
             if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
             return r;
@@ -620,6 +625,21 @@ TEST_F(OperationLoopTest, AStreamedBodyIsRetriedOnlyOnceLoadedIntoMemory) {
                           "request cannot be retried since the request body cannot be cloned"});
     }
   }
+}
+
+// A body that fails while it is loaded ends the operation before any attempt, with the
+// stream's error as the source of a streaming error.
+TEST_F(OperationLoopTest, ABodyThatFailsWhileItIsLoadedEndsTheOperationBeforeAnAttempt) {
+  LoopbackServer server([&](const RecordedRequest&) { return Reply{200, {}, "unused"}; });
+  Options s = options("body-broken");
+  s.streamed_body = true;
+  s.load_body = true;
+  s.broken_body = true;
+  auto result = call(build(server.url(), clock, s));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(loop_chain(result.error()), ::testing::Contains("streaming error"));
+  EXPECT_THAT(loop_chain(result.error()), ::testing::Contains("the body's source went away"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // Every event of the loop names the statement that logged it: two different messages never

@@ -205,4 +205,10 @@ const tazu_vorlin_types::error::ErrorObject* Error::source() const {
   return nullptr;
 }
 
+tazu_vorlin_types::error::BoxError Error::into_source() && {
+  if (auto* io = std::get_if<IoError>(&kind_)) return std::move(io->source);
+  if (auto* s = std::get_if<StreamingError>(&kind_)) return std::move(s->source);
+  return nullptr;
+}
+
 }  // namespace tazu_vorlin_types::byte_stream::error

@@ -191,6 +191,8 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
   const ErrorObject* source() const override;
+  // The source of IoError and StreamingError, taken out of the error; null for the others.
+  tazu_vorlin_types::error::BoxError into_source() &&;
 
  private:
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
