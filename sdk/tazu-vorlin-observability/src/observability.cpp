@@ -7,15 +7,22 @@ namespace tazu_vorlin_observability {
 
 namespace {
 
+// What the slot holds: the current provider.
 struct GlobalTelemetryProvider {
-  std::shared_mutex lock;
-  std::shared_ptr<const TelemetryProvider> provider;
+  std::shared_ptr<const TelemetryProvider> telemetry_provider;
 };
 
-// Built once on first use; concurrent first callers wait for the one that builds it.
-GlobalTelemetryProvider& global_slot() {
-  static GlobalTelemetryProvider slot{
-      {}, std::make_shared<const TelemetryProvider>(TelemetryProvider::noop())};
+// The process-wide slot, a reader-writer lock around the provider.
+struct GlobalTelemetryProviderSlot {
+  std::shared_mutex lock;
+  GlobalTelemetryProvider value;
+};
+
+// The slot, built on first use with a provider that records nothing; concurrent first callers
+// wait for the one that builds it.
+GlobalTelemetryProviderSlot& GLOBAL_TELEMETRY_PROVIDER() {
+  static GlobalTelemetryProviderSlot slot{
+      {}, {std::make_shared<const TelemetryProvider>(TelemetryProvider::noop())}};
   return slot;
 }
 
@@ -25,23 +32,23 @@ TelemetryProvider TelemetryProvider::noop() {
   return TelemetryProvider(std::make_shared<NoopMeterProvider>());
 }
 
-std::shared_mutex& global_telemetry_provider_lock() { return global_slot().lock; }
+std::shared_mutex& global_telemetry_provider_lock() { return GLOBAL_TELEMETRY_PROVIDER().lock; }
 
 base_error::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
 get_telemetry_provider() {
-  auto& slot = global_slot();
+  auto& slot = GLOBAL_TELEMETRY_PROVIDER();
   std::shared_lock lock(slot.lock, std::try_to_lock);
   if (!lock.owns_lock()) {
     return std::unexpected(ObservabilityError(
         std::make_unique<GlobalTelemetryProviderError>("Failed to get global TelemetryProvider")));
   }
-  return slot.provider;
+  return slot.value.telemetry_provider;
 }
 
 void set_telemetry_provider(std::shared_ptr<const TelemetryProvider> provider) {
-  auto& slot = global_slot();
+  auto& slot = GLOBAL_TELEMETRY_PROVIDER();
   std::unique_lock lock(slot.lock);
-  slot.provider = std::move(provider);
+  slot.value.telemetry_provider = std::move(provider);
 }
 
 std::shared_ptr<ProvideInstrument> NoopMeterProvider::get_meter(std::string_view,
