@@ -4,7 +4,6 @@
 
 #include <array>
 #include <base_error/result.hpp>
-#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "debug_render/debug_render.hpp"
+#include "decimal_float.hpp"
 #include "platform_utf8/utf8.hpp"
 #include "string_scan.hpp"
 
@@ -58,39 +58,22 @@ std::optional<double> plain_decimal(std::string_view text) {
 
 }  // namespace
 
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-// Exact in the 64-bit significand of x87 extended precision: 5^27 < 2^64.
-constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
-                                              1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-#endif
-
-// m * 10^e10 rounded once to the nearest double, when that can be done exactly with
-// hardware arithmetic: with doubles when m fits 53 bits and 10^|e10| is an exact double
-// (one rounding of exact operands); with the 64-bit significands of x87 extended precision
-// when m fits 64 bits and 10^|e10| is exact there, unless the extended result lies exactly
-// halfway between two doubles (the one case where rounding twice can differ from rounding
-// once). Otherwise nothing, and the general conversion decides.
+// m * 10^e10 rounded once to the nearest double, when that is quickly found exactly: with
+// doubles when m fits 53 bits and 10^|e10| is an exact double (one rounding of exact
+// operands); from a 128-bit power of five (decimal_float.hpp) when m fits 64 bits and |e10| is
+// at most 27, unless the value lies too close to halfway between two doubles for that to
+// decide. Otherwise nothing, and the general conversion decides.
 std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
-  double v;
   if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-    v = static_cast<double>(m);
+    double v = static_cast<double>(m);
     v = e10 < 0 ? v / kExactPowersOfTenD[-e10] : v * kExactPowersOfTenD[e10];
     return negative ? -v : v;
   }
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-  if (e10 >= -27 && e10 <= 27) {
-    const long double p = kExactPowersOfTenL[e10 < 0 ? -e10 : e10];
-    long double x = static_cast<long double>(m);
-    x = e10 < 0 ? x / p : x * p;
-    std::uint64_t significand;
-    std::memcpy(&significand, &x, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return std::nullopt;
-    v = static_cast<double>(x);
-    return negative ? -v : v;
+  if (m != 0 && e10 >= kDecimalFloatMinExponent && e10 <= kDecimalFloatMaxExponent) {
+    bool undecided = false;
+    const std::uint64_t bits = decimal_to_double_bits(m, e10, negative, undecided);
+    if (!undecided) return std::bit_cast<double>(bits);
   }
-#endif
   return std::nullopt;
 }
 

@@ -338,8 +338,8 @@ inline constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e
                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// m * 10^e10 (negated when `negative`) rounded once to a double, when hardware arithmetic
-// can do that exactly; otherwise nothing.
+// m * 10^e10 (negated when `negative`) rounded once to a double, when that is quickly found
+// exactly; otherwise nothing.
 std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative);
 
 // The tokenizer, once per kernel.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "decimal_float.hpp"
 #include "platform_utf8/utf8.hpp"
 #include "string_scan.hpp"
 #include "structural_index.hpp"
@@ -173,62 +174,6 @@ JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)
 JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
 #undef JOV_JSON_REFILL
 
-constexpr std::uint64_t kPowersOfTen[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000,
-                                          100000000000,
-                                          1000000000000,
-                                          10000000000000,
-                                          100000000000000,
-                                          1000000000000000,
-                                          10000000000000000};
-
-// Loaded at offset `len`: a shuffle that moves the first `len` bytes to the top of a vector
-// and clears the bytes below them.
-alignas(16) constexpr unsigned char kRightAlign[32] = {
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
-
-// The value of the `len` (at most sixteen) decimal digits at p; sixteen bytes must be readable.
-JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
-  __m128i x =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
-  x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRightAlign + len)));
-  // Pairs, fours, then eights of digits.
-  const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights))) *
-             100000000u +
-         static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
-}
-
-// A plain decimal whose digits, read by number_at, do not fit 53 bits: `m` is their value,
-// `fraction` the number of them after the point and `end` the position after the last.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step wide_decimal_at(TokenizerState& s, Token& out,
-                                                             std::size_t at, std::uint64_t m,
-                                                             unsigned fraction, std::size_t end) {
-  const bool negative = s.input[at] == '-';
-  // The exact conversion of the digits already read, else the general conversion of the
-  // same text.
-  std::optional<double> value = exact_decimal(m, -static_cast<int>(fraction), negative);
-  if (!value) value = read_float(s.input.substr(at, end - at));
-  if (!value || std::isinf(*value)) [[unlikely]]
-    return fail_number(s, at);
-  s.index = end;
-  out.number = Number::from_float(*value);
-  avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-  return avx2_kernel::delimited(s);
-}
-
 // Any number that number_at does not read itself: the general reader.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step general_number_at(TokenizerState& s, Token& out,
                                                                std::size_t at) {
@@ -236,56 +181,123 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
   return avx2_kernel::read_number(s, out);
 }
 
-// A number at `at`. Integers of up to sixteen digits and plain decimals of up to nineteen
-// digits are read here from one look at the next 32 bytes, with exactly the result of the
-// general reader (one correctly rounded division when the digits make an exact double, the
-// general conversion otherwise); anything else, and numbers near the end of the input, go
-// to the general reader.
-// Out of line, so that the string and structural paths keep a small frame; everything but
-// the common shapes is passed on to the functions above, so that this one needs no frame of
-// its own either.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& out,
-                                                       std::size_t at) {
+// number_at also counts leading zeros with LZCNT, which every processor that runs the
+// indexing kernel has (string_scan.cpp checks).
+#define JOV_JSON_NUMBER_TARGET __attribute__((target("avx2,bmi,bmi2,pclmul,popcnt,lzcnt")))
+
+// Loaded at offset 1 + `len` (`len` at most sixteen): a shuffle that moves the first `len`
+// bytes to the top of a vector and clears the bytes below them. The first byte pads the
+// table so that offset 0 can be read too.
+alignas(16) constexpr unsigned char kRightAlign[33] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,
+    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+
+// The digits of a shuffle (kRightAlign) from the sixteen bytes at p, as two numbers of eight
+// digits: the high one and the low one.
+struct DigitHalves {
+  std::uint32_t high;
+  std::uint32_t low;
+};
+[[gnu::always_inline]] JOV_JSON_NUMBER_TARGET inline DigitHalves digit_halves(
+    const char* p, const unsigned char* align) {
+  __m128i x =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(align)));
+  // Pairs, fours, then eights of digits.
+  const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  return {static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights)),
+          static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1))};
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull,
+    // Read only to be multiplied by zero (see number_at).
+    0, 0, 0, 0, 0};
+
+// Bit c set for the delimiters below 64 that may follow a number: white space and ','.
+constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                         (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r') |
+                                         (std::uint64_t{1} << ',');
+
+// Whether a number may end before `c`: white space, ',', ']' or '}'.
+[[gnu::always_inline]] inline bool is_delimiter(unsigned char c) {
+  return (c & 0xDF) == ']' || (c < 64 && ((kLowDelimiters >> (c & 63)) & 1) != 0);
+}
+
+// A number at `at`. Integers of up to sixteen digits and plain decimals of up to sixteen
+// digits before the point, sixteen after it and nineteen in all, followed by a delimiter, are
+// read here from one look at the next 32 bytes, with exactly the result of the general reader
+// (a decimal is the double nearest to its digits over a power of ten, decimal_float.hpp);
+// anything else, and numbers near the end of the input, go to the general reader.
+// The work of one number is a chain of dependent steps, and the reader's next tokens wait for
+// it to retire: it is kept short, so that the steps which need only the first non-digit (the
+// integer digits) do not wait for the end of the number, and the few that need the end do
+// not wait for more.
+// Out of line, so that the string and structural paths keep a small frame.
+[[gnu::noinline]] JOV_JSON_NUMBER_TARGET Step number_at(TokenizerState& s, Token& out,
+                                                        std::size_t at) {
   const char* p = s.input.data();
   const std::size_t n = s.input.size();
   if (at + 40 > n) [[unlikely]]
     return general_number_at(s, out, at);
-  const bool negative = p[at] == '-';
-  const char* digits = p + at + negative;
-  const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)),
-                                    _mm256_set1_epi8('0'));
-  const auto other = ~static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v)));
-  const unsigned int_digits = _tzcnt_u32(other);
-  const char c = digits[int_digits];
-  if (int_digits <= 16 && c != '.' && c != 'e' && c != 'E') {
-    if (int_digits == 0) [[unlikely]]
-      return fail_number(s, at);
-    const std::uint64_t m = digits_value(digits, int_digits);
-    s.index = static_cast<std::size_t>(digits + int_digits - p);
-    out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
-    avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-    return avx2_kernel::delimited(s);
-  }
-  if (c != '.' || int_digits == 0 || int_digits > 16) return general_number_at(s, out, at);
-  const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
-  const char* end = digits + int_digits + 1 + fraction;
-  // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
-  if (fraction == 0 || int_digits + fraction > 19 || fraction > 16 || *end == '.' || *end == 'e' ||
-      *end == 'E')
+  const char* start = p + at;
+  const unsigned negative = *start == '-';
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+  // Bytes are signed here: those of 0x80 and above are below '0'.
+  const __m256i not_digit = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8('0'), v),
+                                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8('9')));
+  const auto point =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
+  // The bytes that are not digits, the sign left out; the integer digits end at the first.
+  const std::uint32_t other =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(not_digit)) & ~negative;
+  const unsigned int_end = _tzcnt_u32(other);
+  // The number ends at the first byte that is neither a digit nor a point; a decimal has one
+  // point, right after the integer digits.
+  const unsigned end = _tzcnt_u32(other & ~point);
+  const std::uint32_t first_point = point & _blsi_u32(other);
+  const unsigned decimal = first_point != 0;
+  const unsigned int_digits = int_end - negative;
+  const unsigned fraction = end - int_end - decimal;
+  // One to sixteen integer digits; for a decimal one to sixteen after the only point; at
+  // most nineteen in all, so that they fit 64 bits; a delimiter after them (the general
+  // reader reports anything else).
+  if (int_digits - 1 >= 16 || fraction - decimal >= 16 || int_digits + fraction > 19 ||
+      _bzhi_u32(point, end) != first_point || !is_delimiter(static_cast<unsigned char>(start[end])))
+      [[unlikely]]
     return general_number_at(s, out, at);
-  const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
-                          digits_value(digits + int_digits + 1, fraction);
-  const auto end_at = static_cast<std::size_t>(end - p);
-  if (m > (std::uint64_t{1} << 53)) return wide_decimal_at(s, out, at, m, fraction, end_at);
-  // `exact_decimal`'s first case, inline: the common one, and the call measured 2-3% of the
-  // whole read. The quotient of a 53-bit integer by a power of ten is finite.
-  double value = static_cast<double>(m) / kExactPowersOfTenD[fraction];
-  if (negative) value = -value;
-  s.index = end_at;
-  out.number = Number::from_float(value);
+  s.index = at + end;
   avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-  return avx2_kernel::delimited(s);
+  // The shuffles' addresses are sums of values known early and the last one found.
+  const DigitHalves a = digit_halves(start + negative, kRightAlign + 1 - negative + int_end);
+  if (!decimal) {
+    const std::uint64_t m = a.high * std::uint64_t{100000000} + a.low;
+    out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
+    return Step::Token;
+  }
+  const DigitHalves b = digit_halves(start + int_end + 1, kRightAlign - int_end + end);
+  // m = (a.high * 10^8 + a.low) * 10^fraction + b.high * 10^8 + b.low, the products side by
+  // side.
+  const std::uint64_t m = (a.high * kPowersOfTen[fraction + 8] + a.low * kPowersOfTen[fraction]) +
+                          (b.high * std::uint64_t{100000000} + b.low);
+  bool undecided = false;
+  const std::uint64_t bits =
+      decimal_to_double_bits(m, -static_cast<int>(fraction), negative != 0, undecided);
+  // Zero has no leading bit to normalise.
+  if (m == 0) [[unlikely]] {
+    out.number = Number::from_float(negative ? -0.0 : 0.0);
+    return Step::Token;
+  }
+  if (undecided) [[unlikely]]
+    return general_number_at(s, out, at);
+  out.number = Number::from_float(std::bit_cast<double>(bits));
+  return Step::Token;
 }
 
 // The literal that starts with `c` at s.index.
