@@ -2,7 +2,6 @@
 
 #include <array>
 #include <base_error/result.hpp>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -199,130 +198,116 @@ inline std::size_t encode_utf8(char32_t cp, char* out) {
   return 4;
 }
 
-// The word steps below read the first byte from the lowest bits.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t word;
+// Sixteen bytes moved, and the backslashes among 16, 8 or 4 bytes (bit b for byte b): one
+// vector step each on x86-64, plain loops elsewhere.
+#if defined(__x86_64__)
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline std::uint32_t backslash_bits(__m128i bytes) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+}
+inline void move16(char* out, const char* in) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(in));
+}
+inline std::uint32_t backslashes16(const char* p) { return backslash_bits(load16(p)); }
+// (The bytes above the ones loaded are zero, which is no backslash.)
+inline std::uint32_t backslashes8(const char* p) {
+  return backslash_bits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline std::uint32_t backslashes4(const char* p) {
+  std::int32_t word;
   std::memcpy(&word, p, sizeof word);
-  return word;
+  return backslash_bits(_mm_cvtsi32_si128(word));
+}
+#else
+template <int N>
+inline std::uint32_t backslashes(const char* p) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < N; ++i) bits |= static_cast<std::uint32_t>(p[i] == '\\') << i;
+  return bits;
+}
+inline void move16(char* out, const char* in) {
+  char bytes[16];
+  std::memcpy(bytes, in, sizeof bytes);
+  std::memcpy(out, bytes, sizeof bytes);
+}
+inline std::uint32_t backslashes16(const char* p) { return backslashes<16>(p); }
+inline std::uint32_t backslashes8(const char* p) { return backslashes<8>(p); }
+inline std::uint32_t backslashes4(const char* p) { return backslashes<4>(p); }
+#endif
+
+inline void move32(char* out, const char* in) {
+  move16(out, in);
+  move16(out + 16, in + 16);
 }
 
-// Eight bytes at a time where fewer than sixteen are left: the top bit of each byte of the
-// (little-endian) word that is a backslash, and maybe of later bytes too, but never of an
-// earlier one, so the lowest bit set marks the first backslash.
-inline std::uint64_t backslash_bytes(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  const std::uint64_t x = word ^ (kOnes * '\\');
-  return (x - kOnes) & ~x & (kOnes * 0x80);
+inline std::uint64_t backslashes64(const char* p) {
+  const std::uint64_t low = backslashes16(p) | backslashes16(p + 16) << 16;
+  const std::uint64_t high = backslashes16(p + 32) | backslashes16(p + 48) << 16;
+  return low | high << 32;
 }
 
-// The position of the first backslash in text[i, n), or n. `ahead` gets the backslashes
-// that the search saw from there on (see copy_plain).
-inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n,
-                                  std::uint32_t& ahead) {
-#if defined(__x86_64__)
-  const __m128i backslash = _mm_set1_epi8('\\');
+// Whether text holds a backslash.
+inline bool has_backslash(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
-    if (mask != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      ahead = mask >> k;
-      return i + k;
-    }
+    if (backslashes16(p + i) != 0) return true;
   }
-#endif
-  ahead = 0;
-  for (; kLittleEndian && i + 8 <= n; i += 8) {
-    if (const std::uint64_t found = backslash_bytes(load8(text + i)); found != 0)
-      return i + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+  if (n >= 16) return backslashes16(p + n - 16) != 0;
+  for (; i < n; ++i) {
+    if (p[i] == '\\') return true;
   }
-  while (i < n && text[i] != '\\') ++i;
-  return i;
+  return false;
 }
 
-// Copies the plain bytes of in[i, n) up to the next backslash to `out` and returns how many
-// there were. Thirty-two bytes a step (then sixteen, then eight) are stored before the
-// backslash is looked for: `out`
-// stands at or before `i` in a buffer of n bytes (escapes only shrink), so a step that
-// ends within the input ends within the buffer too.
-//
-// `ahead` gets the backslashes among the bytes that the last vector step looked at, from the
-// one found on: bit b for the byte b places after it (bit 0 is that backslash). A zero bit
-// says nothing about the bytes past that step, and `ahead` is 0 where the search went by
-// words or bytes.
-inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::size_t n,
-                              std::uint32_t& ahead) {
-  const std::size_t from = i;
-#if defined(__x86_64__)
-  const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 32 <= n; i += 32) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from) + 16), y);
-    const std::uint32_t mask =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash))) |
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, backslash))) << 16;
-    if (mask != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      ahead = mask >> k;
-      return i - from + k;
-    }
+// The backslashes of in[s, n), where n - s <= 64, read without a byte before in or from n on:
+// the loads that would pass the end end at n instead and overlap the ones before them.
+inline std::uint64_t tail_backslashes(const char* in, std::size_t s, std::size_t n) {
+  const std::size_t left = n - s;
+  if (n >= 64) return left == 0 ? 0 : backslashes64(in + n - 64) >> (64 - left);
+  // A text this short is read whole: s is 0 and left is n.
+  if (n >= 32) {
+    const std::uint64_t low = backslashes16(in) | backslashes16(in + 16) << 16;
+    const std::uint64_t high = backslashes16(in + n - 32) | backslashes16(in + n - 16) << 16;
+    return low | high << (n - 32);
   }
-  if (i + 16 <= n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
-    if (mask != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      ahead = mask >> k;
-      return i - from + k;
-    }
-    i += 16;
-  }
-#endif
-  ahead = 0;
-  for (; kLittleEndian && i + 8 <= n; i += 8) {
-    const std::uint64_t word = load8(in + i);
-    std::memcpy(out + (i - from), &word, sizeof word);
-    if (const std::uint64_t found = backslash_bytes(word); found != 0)
-      return i - from + static_cast<unsigned>(__builtin_ctzll(found)) / 8;
-  }
-  for (; i < n && in[i] != '\\'; ++i) out[i - from] = in[i];
-  return i - from;
+  if (n >= 16) return backslashes16(in) | std::uint64_t{backslashes16(in + n - 16)} << (n - 16);
+  if (n >= 8) return backslashes8(in) | std::uint64_t{backslashes8(in + n - 8)} << (n - 8);
+  if (n >= 4) return backslashes4(in) | std::uint64_t{backslashes4(in + n - 4)} << (n - 4);
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{in[i] == '\\'} << i;
+  return bits;
 }
 
-// Copies in[0, count) to out with a few wide moves (for strings this short, a library call
-// costs more than the copy): the last move overlaps the one before it.
-inline void copy_prefix(char* out, const char* in, std::size_t count) {
+// Copies in[0, count) to out, count <= 64, with two moves that overlap (a library call costs
+// more than the copy at these sizes) and no read past in + count.
+inline void copy_short(char* out, const char* in, std::size_t count) {
   auto move = [&](std::size_t at, auto word) {
     std::memcpy(&word, in + at, sizeof word);
     std::memcpy(out + at, &word, sizeof word);
   };
   if (count >= 16) {
-#if defined(__x86_64__)
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    if (count >= 32) {
+      move32(out, in);
+      move32(out + count - 32, in + count - 32);
+    } else {
+      move16(out, in);
+      move16(out + count - 16, in + count - 16);
     }
-    if (i < count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count - 16)));
-    }
-#else
-    std::memcpy(out, in, count);
-#endif
   } else if (count >= 8) {
     move(0, std::uint64_t{});
     move(count - 8, std::uint64_t{});
   } else if (count >= 4) {
     move(0, std::uint32_t{});
     move(count - 4, std::uint32_t{});
-  } else {
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+  } else if (count != 0) {
+    const char first = in[0], middle = in[count / 2], last = in[count - 1];
+    out[0] = first;
+    out[count / 2] = middle;
+    out[count - 1] = last;
   }
 }
 
@@ -387,70 +372,157 @@ inline std::uint32_t hex4_value(const char* p) {
   return ((a | b | c | e) & 0xF0) << 16 | a << 12 | b << 8 | c << 4 | e;
 }
 
-// The well-formed \u escape at p (n bytes readable), with no checks beyond what decoding
-// needs; false for anything `unicode_escape` would have to judge, so that errors come from
-// there alone.
-inline bool unicode_escape_fast(const char* p, std::size_t n, UnicodeEscape& escape) {
-  if (n < 6) return false;
-  const std::uint32_t cu = hex4_value(p + 2);
-  if (cu < 0xD800 || (cu > 0xDFFF && cu <= 0xFFFF)) {
-    escape = UnicodeEscape{cu, 6};
+// An escape the step below leaves aside, at text[i]: a \u escape that is not well formed, an
+// escape cut short by the end, or a backslash before a byte that is no escape. What it read and
+// wrote, or a length of 0 with `error` set.
+struct UnusualEscape {
+  std::size_t length = 0;
+  std::size_t written = 0;
+};
+[[gnu::cold, gnu::noinline]] UnusualEscape unusual_escape(std::string_view text, std::size_t i,
+                                                          char* out,
+                                                          std::optional<EscapeError>& error) {
+  if (i + 1 >= text.size()) {
+    error.emplace(EscapeError::unexpected_end_of_string());
+    return {};
+  }
+  const auto e = static_cast<unsigned char>(text[i + 1]);
+  if (e != 'u') {
+    error.emplace(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
+    return {};
+  }
+  auto escape = unicode_escape(text, i);
+  if (!escape) {
+    error.emplace(std::move(escape.error()));
+    return {};
+  }
+  return {escape->length, encode_utf8(escape->cp, out)};
+}
+
+// Unescapes the escape at text[s] (a backslash) to `out`: moves s past it, `out` past what it
+// stands for and `ahead`, the backslashes from s on (bit 0 for s), by as much as s. False, with
+// `error` set, where the escape is not valid. `kPairReadable` promises that text[s + 1] exists.
+//
+// Each kind of escape moves s on by its own constant, in its own branch: the next step's
+// position then waits for no table lookup or decoded digit, only for the branch's prediction.
+template <bool kPairReadable>
+[[gnu::always_inline]] inline bool escape_step(std::string_view text, std::size_t& s, char*& out,
+                                               std::uint64_t& ahead,
+                                               std::optional<EscapeError>& error) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  const auto e = static_cast<unsigned char>(kPairReadable || s + 1 < n ? in[s + 1] : 0);
+  if (const char plain = kSimpleEscapes[e]; plain != 0) [[likely]] {
+    *out++ = plain;
+    s += 2;
+    ahead >>= 2;
     return true;
   }
-  if (cu > 0xDBFF || n < 12 || p[6] != '\\' || p[7] != 'u') return false;
-  const std::uint32_t low = hex4_value(p + 8);
-  if (low < 0xDC00 || low > 0xDFFF) return false;
-  escape = UnicodeEscape{0x10000 + ((cu - 0xD800) << 10) + (low - 0xDC00), 12};
+  if (e == 'u' && n - s >= 6) {
+    const std::uint32_t cu = hex4_value(in + s + 2);
+    if (cu < 0x80) {
+      out[0] = static_cast<char>(cu);
+      out += 1;
+      s += 6;
+      ahead >>= 6;
+      return true;
+    }
+    if (cu < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (cu >> 6));
+      out[1] = static_cast<char>(0x80 | (cu & 0x3F));
+      out += 2;
+      s += 6;
+      ahead >>= 6;
+      return true;
+    }
+    if (cu < 0xD800 || (cu >= 0xE000 && cu <= 0xFFFF)) {
+      out[0] = static_cast<char>(0xE0 | (cu >> 12));
+      out[1] = static_cast<char>(0x80 | ((cu >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cu & 0x3F));
+      out += 3;
+      s += 6;
+      ahead >>= 6;
+      return true;
+    }
+    if (cu <= 0xDBFF && n - s >= 12 && in[s + 6] == '\\' && in[s + 7] == 'u') {
+      const std::uint32_t low = hex4_value(in + s + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        const std::uint32_t cp = 0x10000 + ((cu - 0xD800) << 10) + (low - 0xDC00);
+        out[0] = static_cast<char>(0xF0 | (cp >> 18));
+        out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        out += 4;
+        s += 12;
+        ahead >>= 12;
+        return true;
+      }
+    }
+  }
+  const UnusualEscape unusual = unusual_escape(text, s, out, error);
+  if (unusual.length == 0) return false;
+  out += unusual.written;
+  s += unusual.length;
+  ahead >>= unusual.length;
   return true;
 }
 
-// Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
-// text.size() bytes (every escape is at least as long as what it stands for). Returns the
-// length written in all.
-// `ahead` holds the backslashes seen from text[i] on, as copy_plain gives them.
-base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::string_view text,
-                                                           std::size_t i, std::size_t o,
-                                                           std::uint32_t ahead) {
+// Unescapes text[s, n), n - s <= 64, whose backslashes are `ahead` (bit 0 for s), to `out`.
+// Returns the end of what it wrote, or null with `error` set.
+char* unescape_tail(std::string_view text, std::size_t s, char* out, std::uint64_t ahead,
+                    std::optional<EscapeError>& error) {
   const char* in = text.data();
   const std::size_t n = text.size();
-  while (i < n) {
-    // Here text[i] is a backslash.
-    const std::size_t at = i;
-    if (i + 1 >= n) return std::unexpected(EscapeError::unexpected_end_of_string());
-    const unsigned char e = static_cast<unsigned char>(in[i + 1]);
-    if (const char plain = kSimpleEscapes[e]; plain != 0) [[likely]] {
-      out[o++] = plain;
-      i += 2;
-    } else if (e == 'u') {
-      UnicodeEscape escape;
-      if (!unicode_escape_fast(in + i, n - i, escape)) [[unlikely]] {
-        auto checked = unicode_escape(text, i);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        escape = *checked;
-      }
-      o += encode_utf8(escape.cp, out + o);
-      i += escape.length;
+  while (ahead != 0) {
+    const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
+    if (run < 32 && s + 32 <= n) {
+      move32(out, in + s);
     } else {
-      return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
+      copy_short(out, in + s, run);
     }
-    // Where the search that found this backslash already saw the next one, the plain bytes
-    // before it take one 32-byte move: escapes often come close together.
-    const std::uint32_t rest = ahead >> (i - at);
-    if (rest != 0 && i + 32 <= n) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(rest));
-      char chunk[32];
-      std::memcpy(chunk, in + i, sizeof chunk);
-      std::memcpy(out + o, chunk, sizeof chunk);
-      ahead = rest >> k;
-      o += k;
-      i += k;
+    s += run;
+    out += run;
+    ahead >>= run;
+    if (!escape_step<false>(text, s, out, ahead, error)) return nullptr;
+  }
+  copy_short(out, in + s, n - s);
+  return out + (n - s);
+}
+
+// Unescapes a text of more than 64 bytes to `out`, which has room for as many. Returns the end
+// of what it wrote, or null with `error` set.
+//
+// Sixty-four bytes are searched at a time, from the plain run that starts at s; each plain run
+// up to the next backslash the search saw takes one 32-byte move (two where it is longer),
+// stored before its length is known. Escapes only shrink the text, so `out` stays at or
+// before s and a move that reads within the text writes within `out`. The last 64 bytes or
+// fewer, where a 64-byte search would read past the end, are left to unescape_tail.
+char* unescape_long(std::string_view text, char* out, std::optional<EscapeError>& error) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  std::size_t s = 0;
+  while (s + 64 < n) {
+    // Bit b for in[s + b]; once shifted along with s, the zero bits at the top say nothing.
+    std::uint64_t ahead = backslashes64(in + s);
+    if (ahead == 0) {
+      move32(out, in + s);
+      move32(out + 32, in + s + 32);
+      s += 64;
+      out += 64;
       continue;
     }
-    const std::size_t run = copy_plain(out + o, in, i, n, ahead);
-    o += run;
-    i += run;
+    do {
+      const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
+      move32(out, in + s);
+      if (run >= 32) [[unlikely]]
+        move32(out + 32, in + s + 32);
+      s += run;
+      out += run;
+      ahead >>= run;
+      if (!escape_step<true>(text, s, out, ahead, error)) return nullptr;
+    } while (ahead != 0 && s + 64 < n);
   }
-  return o;
+  return unescape_tail(text, s, out, tail_backslashes(in, s, n), error);
 }
 
 }  // namespace
@@ -460,20 +532,22 @@ base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text) {
   // compiler builds it in the caller's place): a short text would otherwise be copied by
   // each move.
   base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::borrowed(text));
-  std::uint32_t ahead = 0;
-  const std::size_t first = next_backslash(text.data(), 0, text.size(), ahead);
-  if (first == text.size()) return result;
+  const std::size_t n = text.size();
+  // A text of up to 64 bytes has its backslashes found once, for the search and the
+  // unescaping both.
+  std::uint64_t ahead = 0;
+  if (n <= 64) {
+    ahead = tail_backslashes(text.data(), 0, n);
+    if (ahead == 0) return result;
+  } else if (!has_backslash(text)) {
+    return result;
+  }
   std::optional<EscapeError> error;
-  result->emplace_owned().resize_and_overwrite(
-      text.size(), [&](char* buf, std::size_t) -> std::size_t {
-        // The plain bytes before the first backslash are
-        // known: one copy.
-        copy_prefix(buf, text.data(), first);
-        auto written = unescape_from(buf, text, first, first, ahead);
-        if (written) return *written;
-        error.emplace(std::move(written.error()));
-        return 0;
-      });
+  result->emplace_owned().resize_and_overwrite(n, [&](char* buf, std::size_t) -> std::size_t {
+    char* end =
+        n <= 64 ? unescape_tail(text, 0, buf, ahead, error) : unescape_long(text, buf, error);
+    return end != nullptr ? static_cast<std::size_t>(end - buf) : 0;
+  });
   if (error) result = std::unexpected(std::move(*error));
   return result;
 }
