@@ -75,6 +75,7 @@ struct Masks {
   // anyway and outside strings are errors the per-token path reports.
   std::uint64_t op;
   std::uint64_t control;
+  // Non-zero when the block holds a byte from 0x80 (not necessarily one bit a byte).
   std::uint64_t non_ascii;
 };
 
@@ -104,18 +105,31 @@ JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block) {
                 _mm256_cmpeq_epi8(hi, _mm256_shuffle_epi8(ws_table, hi)));
   m.op = mask64(_mm256_cmpeq_epi8(_mm256_or_si256(lo, bit5), _mm256_shuffle_epi8(op_table, lo)),
                 _mm256_cmpeq_epi8(_mm256_or_si256(hi, bit5), _mm256_shuffle_epi8(op_table, hi)));
-  m.control = mask64(_mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max),
-                     _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max));
-  m.non_ascii = mask64(lo, hi);
+  // Control bytes are rare in service responses, which seldom hold even line breaks between
+  // tokens: one test of the whole block first.
+  const __m256i control_lo = _mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max);
+  const __m256i control_hi = _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max);
+  const __m256i control = _mm256_or_si256(control_lo, control_hi);
+  m.control = 0;
+  if (!_mm256_testz_si256(control, control)) [[unlikely]]
+    m.control = mask64(control_lo, control_hi);
+  m.non_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)));
   return m;
 }
 
-// From the masks of the block at `block`, whose previous 32 bytes are `prev32` (zeros at
-// the start), the entries and the closing quotes of strings with a backslash. Returns
-// false, leaving `carry` as it was, when the block must be left to the per-token path.
+// The 32 bytes before a block, zeros at the start of the input; loaded only for the UTF-8
+// check, as most blocks are ASCII after ASCII.
+JOV_JSON_INDEX_TARGET inline __m256i load_prev32(const unsigned char* prev32) {
+  return prev32 == nullptr ? _mm256_setzero_si256()
+                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev32));
+}
+
+// From the masks of the block at `block`, whose previous 32 bytes are at `prev32` (null at
+// the start of the input), the entries and the closing quotes of strings with a backslash.
+// Returns false, leaving `carry` as it was, when the block must be left to the per-token path.
 JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
-                                                const unsigned char* block, __m256i prev32,
-                                                std::uint64_t& entries,
+                                                const unsigned char* block,
+                                                const unsigned char* prev32, std::uint64_t& entries,
                                                 std::uint64_t& escaped_close) {
   std::uint64_t escaped_carry = carry.escaped;
   std::uint64_t quote = m.quote;
@@ -133,7 +147,7 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     const __m256i errors =
-        _mm256_or_si256(utf8_block_errors(lo, prev32), utf8_block_errors(hi, lo));
+        _mm256_or_si256(utf8_block_errors(lo, load_prev32(prev32)), utf8_block_errors(hi, lo));
     if (!_mm256_testz_si256(errors, errors)) return false;
   } else if (carry.non_ascii) [[unlikely]] {
     // A sequence begun in the previous block and cut short by ASCII.
@@ -141,7 +155,7 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                          static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-    const __m256i incomplete = _mm256_subs_epu8(prev32, incomplete_max);
+    const __m256i incomplete = _mm256_subs_epu8(load_prev32(prev32), incomplete_max);
     if (!_mm256_testz_si256(incomplete, incomplete)) return false;
   }
 
@@ -205,13 +219,17 @@ JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t bas
   // Byte j's store starts at no more than 8 * j entries, so none reaches past 64.
   std::uint32_t* o = out;
   __m256i positions = _mm256_set1_epi32(static_cast<int>(base));
+  // Hidden from the optimiser, the step stays one register: otherwise each byte's store gets
+  // its own constant, built in three instructions.
+  __m256i eight = _mm256_set1_epi32(8);
+  asm("" : "+x"(eight));
   for (int j = 0; j < 8; ++j) {
     const auto byte = static_cast<unsigned>(entries >> (8 * j)) & 0xFF;
     const __m256i offsets = _mm256_cvtepu8_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_add_epi32(positions, offsets));
     o += __builtin_popcount(byte);
-    positions = _mm256_add_epi32(positions, _mm256_set1_epi32(8));
+    positions = _mm256_add_epi32(positions, eight);
   }
   if (escaped_close != 0) [[unlikely]]
     mark_escaped_strings(out, entries, escaped_close);

@@ -135,6 +135,24 @@ TEST_P(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
   }
 }
 
+// Control bytes at every offset of the first blocks: inside a string they end the index
+// there (the per-token path reports them), between tokens the white space ones are skipped;
+// blocks without any control byte skip that check.
+TEST_P(IndexedTokenizer, ControlBytesAtEveryOffsetOfTheBlocks) {
+  const char controls[] = {'\x00', '\x01', '\t', '\n', '\r', '\x0c', '\x1a', '\x1f'};
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    for (const char c : controls) {
+      const std::string control(1, c);
+      const std::string text(pad, 'a');
+      expect_same("[\"" + text + control + "\",1]");
+      expect_same("{\"" + text + "\":\"x" + control + "\"}");
+      expect_same("[\"" + text + "\"," + control + "2," + control + "\"y\"]");
+      // A string that closes in one block and a control byte outside it in the next.
+      expect_same("[\"" + text + "\"" + std::string(64, ' ') + control + "]");
+    }
+  }
+}
+
 // Numbers, literals and structural characters meeting the block edges, with white space
 // runs shorter and longer than a block.
 TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
