@@ -185,25 +185,25 @@ JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
 // indexing kernel has (string_scan.cpp checks).
 #define JOV_JSON_NUMBER_TARGET __attribute__((target("avx2,bmi,bmi2,pclmul,popcnt,lzcnt")))
 
-// Loaded at offset 1 + `len` (`len` at most sixteen): a shuffle that moves the first `len`
-// bytes to the top of a vector and clears the bytes below them. The first byte pads the
-// table so that offset 0 can be read too.
-alignas(16) constexpr unsigned char kRightAlign[33] = {
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,
-    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+// Byte j holds j - 16: plus `len` (at most sixteen), a shuffle that moves the first `len`
+// bytes to the top of a vector and clears the bytes below them (their indexes are negative).
+alignas(16) constexpr char kRightAlignBase[16] = {-16, -15, -14, -13, -12, -11, -10, -9,
+                                                  -8,  -7,  -6,  -5,  -4,  -3,  -2,  -1};
 
-// The digits of a shuffle (kRightAlign) from the sixteen bytes at p, as two numbers of eight
-// digits: the high one and the low one.
+// The first `len` (at most sixteen) of the sixteen bytes at p, digits, as two numbers of eight
+// digits: the high one and the low one. The shuffle is made from `len` in registers rather
+// than loaded from a table at an address that waits for it.
 struct DigitHalves {
   std::uint32_t high;
   std::uint32_t low;
 };
-[[gnu::always_inline]] JOV_JSON_NUMBER_TARGET inline DigitHalves digit_halves(
-    const char* p, const unsigned char* align) {
+[[gnu::always_inline]] JOV_JSON_NUMBER_TARGET inline DigitHalves digit_halves(const char* p,
+                                                                              unsigned len) {
   __m128i x =
       _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
-  x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(align)));
+  x = _mm_shuffle_epi8(
+      x, _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kRightAlignBase)),
+                      _mm_set1_epi8(static_cast<char>(len))));
   // Pairs, fours, then eights of digits.
   const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
@@ -274,14 +274,13 @@ constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint6
     return general_number_at(s, out, at);
   s.index = at + end;
   avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-  // The shuffles' addresses are sums of values known early and the last one found.
-  const DigitHalves a = digit_halves(start + negative, kRightAlign + 1 - negative + int_end);
+  const DigitHalves a = digit_halves(start + negative, int_digits);
   if (!decimal) {
     const std::uint64_t m = a.high * std::uint64_t{100000000} + a.low;
     out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
     return Step::Token;
   }
-  const DigitHalves b = digit_halves(start + int_end + 1, kRightAlign - int_end + end);
+  const DigitHalves b = digit_halves(start + int_end + 1, fraction);
   // m = (a.high * 10^8 + a.low) * 10^fraction + b.high * 10^8 + b.low, the products side by
   // side.
   const std::uint64_t m = (a.high * kPowersOfTen[fraction + 8] + a.low * kPowersOfTen[fraction]) +
