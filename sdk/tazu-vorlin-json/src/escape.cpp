@@ -489,38 +489,41 @@ char* unescape_tail(std::string_view text, std::size_t s, char* out, std::uint64
   return out + (n - s);
 }
 
-// Unescapes a text of more than 64 bytes to `out`, which has room for as many. Returns the end
-// of what it wrote, or null with `error` set.
+// Unescapes a text of more than 64 bytes, whose first 64 bytes have the backslashes `first`, to
+// `out`, which has room for as many. Returns the end of what it wrote, or null with `error` set.
 //
 // Sixty-four bytes are searched at a time, from the plain run that starts at s; each plain run
 // up to the next backslash the search saw takes one 32-byte move (two where it is longer),
 // stored before its length is known. Escapes only shrink the text, so `out` stays at or
 // before s and a move that reads within the text writes within `out`. The last 64 bytes or
 // fewer, where a 64-byte search would read past the end, are left to unescape_tail.
-char* unescape_long(std::string_view text, char* out, std::optional<EscapeError>& error) {
+char* unescape_long(std::string_view text, char* out, std::uint64_t first,
+                    std::optional<EscapeError>& error) {
   const char* in = text.data();
   const std::size_t n = text.size();
   std::size_t s = 0;
-  while (s + 64 < n) {
-    // Bit b for in[s + b]; once shifted along with s, the zero bits at the top say nothing.
-    std::uint64_t ahead = backslashes64(in + s);
+  // Bit b for in[s + b]; once shifted along with s, the zero bits at the top say nothing.
+  std::uint64_t ahead = first;
+  for (;;) {
     if (ahead == 0) {
       move32(out, in + s);
       move32(out + 32, in + s + 32);
       s += 64;
       out += 64;
-      continue;
+    } else {
+      do {
+        const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
+        move32(out, in + s);
+        if (run >= 32) [[unlikely]]
+          move32(out + 32, in + s + 32);
+        s += run;
+        out += run;
+        ahead >>= run;
+        if (!escape_step<true>(text, s, out, ahead, error)) return nullptr;
+      } while (ahead != 0 && s + 64 < n);
     }
-    do {
-      const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
-      move32(out, in + s);
-      if (run >= 32) [[unlikely]]
-        move32(out + 32, in + s + 32);
-      s += run;
-      out += run;
-      ahead >>= run;
-      if (!escape_step<true>(text, s, out, ahead, error)) return nullptr;
-    } while (ahead != 0 && s + 64 < n);
+    if (s + 64 >= n) break;
+    ahead = backslashes64(in + s);
   }
   return unescape_tail(text, s, out, tail_backslashes(in, s, n), error);
 }
@@ -533,19 +536,20 @@ base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text) {
   // each move.
   base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::borrowed(text));
   const std::size_t n = text.size();
-  // A text of up to 64 bytes has its backslashes found once, for the search and the
-  // unescaping both.
+  // The backslashes of a text of up to 64 bytes, or of a longer one's first 64, serve both the
+  // search and the unescaping.
   std::uint64_t ahead = 0;
   if (n <= 64) {
     ahead = tail_backslashes(text.data(), 0, n);
     if (ahead == 0) return result;
-  } else if (!has_backslash(text)) {
-    return result;
+  } else {
+    ahead = backslashes64(text.data());
+    if (ahead == 0 && !has_backslash(text.substr(64))) return result;
   }
   std::optional<EscapeError> error;
   result->emplace_owned().resize_and_overwrite(n, [&](char* buf, std::size_t) -> std::size_t {
-    char* end =
-        n <= 64 ? unescape_tail(text, 0, buf, ahead, error) : unescape_long(text, buf, error);
+    char* end = n <= 64 ? unescape_tail(text, 0, buf, ahead, error)
+                        : unescape_long(text, buf, ahead, error);
     return end != nullptr ? static_cast<std::size_t>(end - buf) : 0;
   });
   if (error) result = std::unexpected(std::move(*error));
