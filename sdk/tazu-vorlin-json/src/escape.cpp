@@ -353,23 +353,27 @@ struct UnicodeEscape {
   return UnicodeEscape{cu, 6};
 }
 
-// The value of each hexadecimal digit, 0xFF for every other byte.
-constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+// For each of the four digits of a \u escape, the value of each byte as that digit (shifted to
+// its place), and for a byte that is no hexadecimal digit bits above the sixteen of a value.
+constexpr auto kHexDigitPlaced = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int place = 0; place < 4; ++place) {
+    for (int c = 0; c < 256; ++c) {
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      t[place][c] = v < 0 ? 0xFFFF0000u : static_cast<std::uint32_t>(v) << (12 - 4 * place);
+    }
+  }
   return t;
 }();
 
 // The value of the four hexadecimal digits at p, or a value above 0xFFFF when one is not.
 inline std::uint32_t hex4_value(const char* p) {
   const auto* d = reinterpret_cast<const unsigned char*>(p);
-  const std::uint32_t a = kHexDigits[d[0]], b = kHexDigits[d[1]], c = kHexDigits[d[2]],
-                      e = kHexDigits[d[3]];
-  // A non-digit's 0xFF sets bits above the sixteen of the value.
-  return ((a | b | c | e) & 0xF0) << 16 | a << 12 | b << 8 | c << 4 | e;
+  return kHexDigitPlaced[0][d[0]] | kHexDigitPlaced[1][d[1]] | kHexDigitPlaced[2][d[2]] |
+         kHexDigitPlaced[3][d[3]];
 }
 
 // An escape the step below leaves aside, at text[i]: a \u escape that is not well formed, an
