@@ -481,6 +481,10 @@ char* unescape_tail(std::string_view text, std::size_t s, char* out, std::uint64
     const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
     if (run < 32 && s + 32 <= n) {
       move32(out, in + s);
+    } else if (run <= 8 && s + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, in + s, sizeof word);
+      std::memcpy(out, &word, sizeof word);
     } else {
       copy_short(out, in + s, run);
     }
