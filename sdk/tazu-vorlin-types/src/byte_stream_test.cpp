@@ -48,8 +48,8 @@ ByteStream stream_of(std::deque<Step> steps) {
 }
 
 TEST(ByteStream, CollectKeepsTheChunksInOrderAndGoesOnAfterPending) {
-  auto collecting = stream_of({Chunk{"ab"}, Chunk{""}, Wait{}, Chunk{"cd"}, Wait{}, Chunk{"e"}})
-                        .collect();
+  auto collecting =
+      stream_of({Chunk{"ab"}, Chunk{""}, Wait{}, Chunk{"cd"}, Wait{}, Chunk{"e"}}).collect();
   PollContext cx;
   EXPECT_TRUE(std::holds_alternative<Pending>(collecting.poll(cx)));
   EXPECT_TRUE(std::holds_alternative<Pending>(collecting.poll(cx)));
@@ -82,8 +82,9 @@ TEST(ByteStream, TheFirstErrorEndsTheCollectionAndDropsWhatWasRead) {
     ASSERT_NE(done, nullptr);
     ASSERT_FALSE(done->has_value());
     const auto& error = done->error();
-    EXPECT_TRUE(std::holds_alternative<tazu_vorlin_types::byte_stream::error::Error::StreamingError>(
-        error.kind()));
+    EXPECT_TRUE(
+        std::holds_alternative<tazu_vorlin_types::byte_stream::error::Error::StreamingError>(
+            error.kind()));
     EXPECT_EQ(error.to_string(), "streaming error");
     ASSERT_NE(error.source(), nullptr);
     if (c.source != nullptr) {
