@@ -416,6 +416,9 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
       return value_at(s, out, ops, e, k);
     case ParseState::TopLevel:
       return value_at(s, out, ops, e, k);
+    default:
+      // `top` holds one of the states above: no test of its range before the jump.
+      __builtin_unreachable();
   }
   return ops.per_token(s, out);
 }
