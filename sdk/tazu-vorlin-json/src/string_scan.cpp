@@ -16,10 +16,10 @@ bool can_run(StringScanKernel kernel) {
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
     case StringScanKernel::Avx2Index:
       __builtin_cpu_init();
-      // "abm" is LZCNT, which its number reader uses.
+      // Its number reader uses LZCNT ("lzcnt", which both GCC and Clang know by that name).
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
-             __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("abm");
+             __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("lzcnt");
     case StringScanKernel::Avx512Index:
       return can_run(StringScanKernel::Avx2Index) && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
