@@ -168,6 +168,7 @@ namespace index_kernel {
     /* Entries hold 31-bit positions. */                     \
     if (s.input.size() >= 0x80000000u) s.index_more = false; \
     structural_index::window(s);                             \
+    s.index_limit = s.index_end > 2 ? s.index_end - 2 : 0;   \
     return s.index_end - s.index_next >= 3;                  \
   }
 JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)

@@ -243,6 +243,9 @@ struct TokenizerState {
   // Entries still to be handed out: index_entries[index_next, index_end).
   std::uint32_t index_next = 0;
   std::uint32_t index_end = 0;
+  // Fewer than three entries are left once `index_next` reaches this (index_end - 2, or 0):
+  // the inline step tests it with one comparison.
+  std::uint32_t index_limit = 0;
   // The input is indexed up to here (a multiple of 64, or its end).
   std::size_t indexed_until = 0;
   // What the index carries from one 64-byte block to the next: whether the block ends
@@ -362,7 +365,7 @@ inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const s
 // grammar), the per-token path takes over before anything changed.
 inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
   std::uint32_t k = s.index_next;
-  if (s.index_end - k < 3) [[unlikely]] {
+  if (k >= s.index_limit) [[unlikely]] {
     if (!ops.refill(s)) return ops.per_token(s, out);
     k = s.index_next;
   }
