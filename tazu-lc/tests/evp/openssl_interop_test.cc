@@ -7,7 +7,7 @@
 namespace tazu_lc {
 namespace {
 
-const Bytes kMsg = {'i', 'n', 't', 'e', 'r', 'o', 'p'};
+const Bytes kInteropMsg = {'i', 'n', 't', 'e', 'r', 'o', 'p'};
 
 TEST(OpenSslInteropTest, RsaBothWays) {
   const OpenSslKey& theirs = shared_rsa_2048();
@@ -36,19 +36,20 @@ TEST(OpenSslInteropTest, RsaBothWays) {
     }
     Bytes sig(256);
     size_t len = sig.size();
-    ASSERT_TRUE(EVP_DigestSign(ctx.get(), sig.data(), &len, kMsg.data(), kMsg.size()));
-    EXPECT_TRUE(openssl_verify(theirs.spki, c.name, kMsg, sig, c.pss));
+    ASSERT_TRUE(
+        EVP_DigestSign(ctx.get(), sig.data(), &len, kInteropMsg.data(), kInteropMsg.size()));
+    EXPECT_TRUE(openssl_verify(theirs.spki, c.name, kInteropMsg, sig, c.pss));
 
-    const Bytes their_sig = openssl_sign(theirs.pkcs8, c.name, kMsg, c.pss);
+    const Bytes their_sig = openssl_sign(theirs.pkcs8, c.name, kInteropMsg, c.pss);
     MdCtx vctx;
     ASSERT_TRUE(EVP_DigestVerifyInit(vctx.get(), &pctx, c.md, nullptr, pub.get()));
     if (c.pss >= -2) {
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, kRsaPkcs1PssPadding));
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, c.pss));
     }
-    EXPECT_EQ(
-        EVP_DigestVerify(vctx.get(), their_sig.data(), their_sig.size(), kMsg.data(), kMsg.size()),
-        1);
+    EXPECT_EQ(EVP_DigestVerify(vctx.get(), their_sig.data(), their_sig.size(), kInteropMsg.data(),
+                               kInteropMsg.size()),
+              1);
   }
 
   // Encryption both ways, PKCS#1 v1.5 and OAEP (SHA-1).
@@ -59,11 +60,12 @@ TEST(OpenSslInteropTest, RsaBothWays) {
     ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(enc.get(), padding));
     Bytes ct(256);
     size_t len = ct.size();
-    ASSERT_TRUE(enc->ops->encrypt(enc.get(), ct.data(), &len, kMsg.data(), kMsg.size()));
+    ASSERT_TRUE(
+        enc->ops->encrypt(enc.get(), ct.data(), &len, kInteropMsg.data(), kInteropMsg.size()));
     ct.resize(len);
-    EXPECT_EQ(openssl_rsa_decrypt(theirs.pkcs8, padding, ct), kMsg);
+    EXPECT_EQ(openssl_rsa_decrypt(theirs.pkcs8, padding, ct), kInteropMsg);
 
-    const Bytes their_ct = openssl_rsa_encrypt(theirs.spki, padding, kMsg);
+    const Bytes their_ct = openssl_rsa_encrypt(theirs.spki, padding, kInteropMsg);
     PkeyCtxPtr dec(EVP_PKEY_CTX_new(priv.get(), nullptr));
     dec->operation = kEvpPkeyOpDecrypt;
     ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(dec.get(), padding));
@@ -71,7 +73,7 @@ TEST(OpenSslInteropTest, RsaBothWays) {
     len = pt.size();
     ASSERT_TRUE(dec->ops->decrypt(dec.get(), pt.data(), &len, their_ct.data(), their_ct.size()));
     pt.resize(len);
-    EXPECT_EQ(pt, kMsg);
+    EXPECT_EQ(pt, kInteropMsg);
   }
 }
 
@@ -97,10 +99,10 @@ TEST(OpenSslInteropTest, EcBothWays) {
     PkeyPtr ours = generate_key(kEvpPkeyEc, c.nid);
     const Bytes our_spki = spki_of(ours.get());
     const Bytes our_pkcs8 = pkcs8_of(ours.get());
-    const Bytes sig = sign_message(ours.get(), c.md, kMsg);
-    EXPECT_TRUE(openssl_verify(our_spki, c.md_name, kMsg, sig));
-    const Bytes their_sig = openssl_sign(theirs.pkcs8, c.md_name, kMsg);
-    EXPECT_TRUE(verify_message(their_pub.get(), c.md, kMsg, their_sig));
+    const Bytes sig = sign_message(ours.get(), c.md, kInteropMsg);
+    EXPECT_TRUE(openssl_verify(our_spki, c.md_name, kInteropMsg, sig));
+    const Bytes their_sig = openssl_sign(theirs.pkcs8, c.md_name, kInteropMsg);
+    EXPECT_TRUE(verify_message(their_pub.get(), c.md, kInteropMsg, their_sig));
 
     const Bytes here = derive(ours.get(), their_pub.get());
     ASSERT_FALSE(here.empty());
@@ -117,12 +119,12 @@ TEST(OpenSslInteropTest, Ed25519AndX25519BothWays) {
   ASSERT_NE(ed_pub, nullptr);
   EXPECT_EQ(spki_of(ed_priv.get()), their_ed.spki);
   EXPECT_EQ(pkcs8_of(ed_priv.get()), their_ed.pkcs8);
-  const Bytes sig = sign_message(ed_priv.get(), nullptr, kMsg);
-  EXPECT_TRUE(openssl_verify(their_ed.spki, nullptr, kMsg, sig));
-  EXPECT_EQ(sig, openssl_sign(their_ed.pkcs8, nullptr, kMsg));  // deterministic
+  const Bytes sig = sign_message(ed_priv.get(), nullptr, kInteropMsg);
+  EXPECT_TRUE(openssl_verify(their_ed.spki, nullptr, kInteropMsg, sig));
+  EXPECT_EQ(sig, openssl_sign(their_ed.pkcs8, nullptr, kInteropMsg));  // deterministic
   PkeyPtr ours = generate_key(kEvpPkeyEd25519);
-  EXPECT_TRUE(
-      verify_message(ours.get(), nullptr, kMsg, openssl_sign(pkcs8_of(ours.get()), nullptr, kMsg)));
+  EXPECT_TRUE(verify_message(ours.get(), nullptr, kInteropMsg,
+                             openssl_sign(pkcs8_of(ours.get()), nullptr, kInteropMsg)));
 
   const OpenSslKey their_x = openssl_raw("X25519");
   PkeyPtr x_priv = parse_pkcs8(their_x.pkcs8);
@@ -161,13 +163,14 @@ TEST(OpenSslInteropTest, DsaBothWays) {
   for (const auto& [md, name] :
        {std::pair{EVP_sha1(), "SHA1"}, std::pair{EVP_sha256(), "SHA256"}}) {
     SCOPED_TRACE(name);
-    const Bytes sig = sign_message(mine, md, kMsg);
-    EXPECT_TRUE(openssl_verify(my_spki, name, kMsg, sig));
-    const Bytes their_sig = openssl_sign(theirs.pkcs8, name, kMsg);
-    EXPECT_TRUE(verify_message(their_pub.get(), md, kMsg, their_sig));
+    const Bytes sig = sign_message(mine, md, kInteropMsg);
+    EXPECT_TRUE(openssl_verify(my_spki, name, kInteropMsg, sig));
+    const Bytes their_sig = openssl_sign(theirs.pkcs8, name, kInteropMsg);
+    EXPECT_TRUE(verify_message(their_pub.get(), md, kInteropMsg, their_sig));
     // Each side signs with the other's key form too.
-    EXPECT_TRUE(verify_message(mine, md, kMsg, openssl_sign(my_pkcs8, name, kMsg)));
-    EXPECT_TRUE(openssl_verify(theirs.spki, name, kMsg, sign_message(their_priv.get(), md, kMsg)));
+    EXPECT_TRUE(verify_message(mine, md, kInteropMsg, openssl_sign(my_pkcs8, name, kInteropMsg)));
+    EXPECT_TRUE(openssl_verify(theirs.spki, name, kInteropMsg,
+                               sign_message(their_priv.get(), md, kInteropMsg)));
   }
 }
 

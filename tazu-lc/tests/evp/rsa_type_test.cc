@@ -8,7 +8,7 @@ namespace tazu_lc {
 namespace {
 
 constexpr const char* kRsaUnit = "crypto/fipsmodule/evp/p_rsa";
-constexpr const char* kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
+constexpr const char* kRsaCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
 
 const EVP_PKEY* shared_key() {
   static EVP_PKEY* key = parse_pkcs8(shared_rsa_2048().pkcs8).release();
@@ -91,7 +91,7 @@ TEST(RsaTypeTest, PaddingCommandRefusals) {
   EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kRsaUnit);
   PkeyCtxPtr fresh(EVP_PKEY_CTX_new_id(kEvpPkeyRsa, nullptr));
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(fresh.get(), kRsaPkcs1Padding), 0);
-  EXPECT_EVP_ERROR(kEvpReasonNoOperationSet, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonNoOperationSet, kRsaCtxUnit);
 }
 
 TEST(RsaTypeTest, SaltLengthOnUnrestrictedContexts) {
