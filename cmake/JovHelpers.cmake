@@ -214,7 +214,9 @@ set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 # clone. Ours name each source from the top of the source tree, found through -iquote, so
 # a clone anywhere hits the cache. Generated sources compile on their own.
 option(JOV_UNITY "Compile libraries and programs as unity builds" ON)
-set(JOV_UNITY_BATCH 8 CACHE STRING "Sources per unity unit")
+# 16 rather than 8: a target of 9 to 16 sources is one unit, not two, and the trees compile
+# about 4% less (docs/notes/build.md); two cores gain nothing from more, smaller units.
+set(JOV_UNITY_BATCH 16 CACHE STRING "Sources per unity unit")
 # Marks targets for jov_make_unity_builds(); CMake's own unity build stays off for them.
 set(CMAKE_UNITY_BUILD ${JOV_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${JOV_UNITY_BATCH})
