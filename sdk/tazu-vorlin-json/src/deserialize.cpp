@@ -60,7 +60,8 @@ std::optional<double> plain_decimal(std::string_view text) {
 
 // m * 10^e10 rounded once to the nearest double, when that is quickly found exactly: with
 // doubles when m fits 53 bits and 10^|e10| is an exact double (one rounding of exact
-// operands); from a 128-bit power of five (decimal_float.hpp) when m fits 64 bits and |e10| is
+// operands); from one 128-bit product with a power of five truncated to 64 bits
+// (decimal_float.hpp) when m fits 64 bits and |e10| is
 // at most 27, unless the value lies too close to halfway between two doubles for that to
 // decide. Otherwise nothing, and the general conversion decides.
 std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
