@@ -242,7 +242,7 @@ bool transfers_cancelled() { return g_all_cancelled.load(); }
 
 void prepare_client() {
   const auto& client = rc::client_native_certs();
-  const auto& release = index::release_url();
+  const auto& release = index::RELEASE_URL();
   if (!release || release->scheme() != "http") client.prepare_roots();
 }
 

@@ -436,7 +436,7 @@ Result<std::optional<UpdatePackage>> find_next_version_with(
 Result<std::optional<UpdatePackage>> find_next_version(const Index& index, const SystemFacts& facts,
                                                        bool ignore_rollout) {
   return find_next_version_with(index, facts, ignore_rollout,
-                                jov_util::system_info::get_system_id(), unix_now(), release_url());
+                                jov_util::system_info::get_system_id(), unix_now(), RELEASE_URL());
 }
 
 Result<FileType> get_file_type(const jov_os_shim::Context& ctx, const Variant& variant) {

@@ -40,7 +40,7 @@ base_error::Result<Url, HttpError> release_url_from(const std::optional<std::str
   return Url::parse(kDefaultReleaseUrl);
 }
 
-const base_error::Result<Url, HttpError>& release_url() {
+const base_error::Result<Url, HttpError>& RELEASE_URL() {
   static const base_error::Result<Url, HttpError> kUrl = [] {
     std::optional<std::string> variable;
     if (const char* v = std::getenv("YELM_DESKTOP_RELEASE_URL");
@@ -57,7 +57,7 @@ const base_error::Result<Url, HttpError>& release_url() {
 }
 
 base_error::Result<Url, HttpError> index_endpoint() {
-  const auto& base = release_url();
+  const auto& base = RELEASE_URL();
   if (!base) return std::unexpected(base.error());
   return base->with_path("/index.json");
 }

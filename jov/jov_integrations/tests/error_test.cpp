@@ -95,6 +95,17 @@ TEST(Error, WithPathAndWithContextTurnIoFailuresIntoTheirVariants) {
       [](const IoError&) { return std::string("Could not create directory /a/b"); });
   EXPECT_EQ(failed.error().display(),
             "Could not create directory /a/b: IO Error: File exists (os error 17)");
+
+  // The same through the extension's name.
+  auto ext_denied = error::ErrorExt::with_path(
+      base_error::Result<void, IoError>(std::unexpected(IoError::from_errno(EACCES))), "/g");
+  EXPECT_EQ(ext_denied.error().kind(), Error::Kind::PermissionDenied);
+  EXPECT_EQ(ext_denied.error().file_path(), "/g");
+  auto ext_failed = error::ErrorExt::with_context(
+      base_error::Result<int, IoError>(std::unexpected(IoError::from_errno(EEXIST))),
+      [](const IoError&) { return std::string("Could not create symlink /s"); });
+  EXPECT_EQ(ext_failed.error().display(),
+            "Could not create symlink /s: IO Error: File exists (os error 17)");
 }
 
 TEST(Backup, CopiesIntoTheUtcSecondFolderKeepingBitsAndSkipsMissingFiles) {

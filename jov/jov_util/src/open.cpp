@@ -64,4 +64,9 @@ base_error::Result<void, Error> open_url(std::string_view url,
   return {};
 }
 
+base_error::Result<void, Error> open_macos(std::string_view url,
+                                           std::function<void(const Error&)> on_failure) {
+  return open_url(url, std::move(on_failure));
+}
+
 }  // namespace jov_util::open

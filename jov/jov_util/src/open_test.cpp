@@ -105,6 +105,15 @@ TEST_F(FakeOpener, FailuresAreFailedToOpen) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
 }
 
+// open_macos is the same opener under its other name.
+TEST_F(FakeOpener, OpenMacosRunsTheSameOpener) {
+  install_opener(0);
+  const std::string url = "https://example.com/path?x=1";
+  ASSERT_TRUE(open_macos(std::string_view(url)).has_value());
+  EXPECT_EQ(recorded(), "1\nhttps://example.com/path?x=1\n");
+  EXPECT_EQ(open_macos("not a url").error().display(), "Failed to open URL");
+}
+
 TEST_F(FakeOpener, MissingOpenerIsAnIoError) {
   env_.set("PATH", dir_.native());
   auto failed = open_url("https://example.com");

@@ -431,4 +431,15 @@ std::optional<JetBrainsIde> find_jetbrains_ide(std::string_view bundle_identifie
   return JetBrainsIde{*newest, std::optional<std::string>(newest->filename().native())};
 }
 
+std::optional<fs::path> path_for_application(std::string_view bundle_identifier,
+                                             const Places& places) {
+  for (const auto& k : kCodeKinds) {
+    if (k.bundle_identifier != bundle_identifier) continue;
+    if (auto editor = find_code_editor(bundle_identifier, k.cli_name, places))
+      return std::move(editor->application);
+  }
+  if (auto ide = find_jetbrains_ide(bundle_identifier, places)) return std::move(ide->application);
+  return std::nullopt;
+}
+
 }  // namespace platform_editors

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "macos_utils/url.hpp"
 #include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -269,6 +270,37 @@ TEST(JetBrains, AnUnreadableDescriptionOfANamedInstallSaysWhy) {
   found = find_jetbrains_ide("com.jetbrains.CLion", m.places);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->application, m.dir / "root/opt/clion");
+}
+
+// The lookup by bundle identifier alone: the first installed kind that carries the
+// identifier, then the JetBrains IDEs; unknown identifiers find nothing.
+TEST(PathForApplication, FindsWhatTheIdentifierNames) {
+  FakeMachine m;
+  EXPECT_EQ(path_for_application("com.todesktop.230313mzl4w4u92", m.places), std::nullopt);
+  // Cursor's nightly build shares the stable one's identifier: whichever is installed.
+  m.program(m.dir / "root/usr/share/cursor-nightly/bin/cursor-nightly");
+  EXPECT_EQ(path_for_application("com.todesktop.230313mzl4w4u92", m.places),
+            m.dir / "root/usr/share/cursor-nightly");
+  m.program(m.dir / "home/bin/cursor");
+  EXPECT_EQ(path_for_application("com.todesktop.230313mzl4w4u92", m.places),
+            m.dir / "home/bin/cursor");
+
+  m.file(m.dir / "root/opt/clion/product-info.json", product_info("CL", "CLion2024.1"));
+  EXPECT_EQ(path_for_application("com.jetbrains.CLion", m.places), m.dir / "root/opt/clion");
+  EXPECT_EQ(path_for_application("com.example.unknown", m.places), std::nullopt);
+  EXPECT_EQ(path_for_application("", m.places), std::nullopt);
+}
+
+TEST(PathForApplication, TheProcesssOwnPlaces) {
+  FakeMachine m;
+  m.program(m.dir / "home/bin/codium");
+  test_support::ScopedEnv env;
+  env.set("HOME", m.places.home.string());
+  env.set("PATH", m.places.path);
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("XDG_DATA_HOME");
+  EXPECT_EQ(macos_utils::url::path_for_application("com.vscodium"), m.dir / "home/bin/codium");
+  EXPECT_EQ(macos_utils::url::path_for_application("com.example.unknown"), std::nullopt);
 }
 
 TEST(Places, FromTheEnvironment) {

@@ -16,6 +16,7 @@
 #include "jov_desktop/webview/local_ipc_server.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_desktop/webview/menu.hpp"
+#include "jov_desktop/webview/tray_icon.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/remote.hpp"
 #include "jov_settings/settings.hpp"
@@ -98,6 +99,18 @@ asio::awaitable<void> request_intake_loop(
 
 }  // namespace
 
+base_error::Result<std::unique_ptr<pw::Tray>, pw::Error> build_tray(
+    platform_async::Runtime& runtime, pw::Backend& backend, jov_auth::SignIn& sign_in) {
+  auto logged_in = runtime.block_on(sign_in.is_logged_in());
+  const bool is_logged_in = logged_in.has_value() && *logged_in;
+  pw::TrayAttributes attributes;
+  attributes.icon = tray::get_icon(is_logged_in);
+  attributes.icon_is_template = true;
+  attributes.menu = tray::get_context_menu(is_logged_in);
+  attributes.menu_on_left_click = true;
+  return backend.create_tray(std::move(attributes));
+}
+
 int WebviewManager::run(platform_async::Runtime& runtime) {
   auto& loop = *event_loop_;
   pw::Backend& backend = loop.backend();
@@ -174,14 +187,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
 
   // 10-12. The tray icon.
   bool tray_visible = !jov_settings::settings::get_bool_or("app.hideMenubarIcon", false);
-  auto logged_in = runtime.block_on(sign_in_->is_logged_in());
-  bool is_logged_in = logged_in.has_value() && *logged_in;
-  pw::TrayAttributes tray_attributes;
-  tray_attributes.icon = tray::get_icon(is_logged_in);
-  tray_attributes.icon_is_template = true;
-  tray_attributes.menu = tray::get_context_menu(is_logged_in);
-  tray_attributes.menu_on_left_click = true;
-  auto tray = backend.create_tray(std::move(tray_attributes));
+  auto tray = build_tray(runtime, backend, *sign_in_);
   if (!tray) stop("Failed to create the tray icon: " + tray.error().text);
   if (auto r = (*tray)->set_visible(tray_visible); !r) {
     JOV_LOG_ERROR(kRunTarget, "Failed to set tray visible", jov_log::field("err", r.error()));

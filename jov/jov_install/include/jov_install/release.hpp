@@ -33,9 +33,10 @@ inline constexpr std::string_view kDefaultReleaseUrl = "https://desktop-release.
 
 namespace index {
 
-// The release base URL of this process, worked out on first use (RELEASE_URL, as a function so
-// that nothing is read before the first update check).
-const base_error::Result<Url, HttpError>& release_url();
+// The release base URL of this process, worked out on first use under a one-time guard and
+// the same for every later reader. A function rather than a variable, so that neither the
+// environment nor the settings are read before the first update check.
+const base_error::Result<Url, HttpError>& RELEASE_URL();
 // The rule behind it: the variable's value, else the setting's, else the default server.
 base_error::Result<Url, HttpError> release_url_from(const std::optional<std::string>& variable,
                                                     const std::optional<std::string>& setting);

@@ -115,7 +115,7 @@ class Error : public jov_os_shim::StdError {
 template <typename T>
 using Result = base_error::Result<T, Error>;
 
-// The extension operations callers know as ErrorExt, as free functions over any result whose
+// The extension operations of `ErrorExt` (below), as free functions over any result whose
 // error is an I/O error: `with_context` and `with_path`.
 
 // A failed I/O result as `Context`: `make_context(io_error)` names the action.
@@ -148,6 +148,21 @@ template <typename T>
   }
   return std::unexpected(from_io(std::move(result.error()), p));
 }
+
+// The two operations under the extension's name, for callers that spell them as its members
+// (`ErrorExt::with_path(std::move(result), p)`); the free functions above do the work.
+struct ErrorExt {
+  template <typename T, typename F>
+  [[nodiscard]] static Result<T> with_context(base_error::Result<T, jov_os_shim::IoError> result,
+                                              F&& make_context) {
+    return error::with_context(std::move(result), std::forward<F>(make_context));
+  }
+  template <typename T>
+  [[nodiscard]] static Result<T> with_path(base_error::Result<T, jov_os_shim::IoError> result,
+                                           const path& p) {
+    return error::with_path(std::move(result), p);
+  }
+};
 
 // The displayed form of a path: UTF-8 with invalid sequences replaced by U+FFFD.
 std::string path_text(const path& p);

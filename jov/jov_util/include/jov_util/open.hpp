@@ -33,13 +33,18 @@ class Error : public jov_os_shim::StdError {
 // (a space, for one, is not).
 bool is_valid_url(std::string_view url);
 
-// The system's default handler for a URL (open_macos on the desktop it was first written for).
+// The system's default handler for a URL.
 // Refuses text that is no valid URL ("Failed to open URL"), then starts `xdg-open` with the URL
 // as its one argument (no shell), detached, and returns once it started: an opener that
 // stays in the foreground (a browser it became) holds up nobody. A failure to start it is
 // returned; a non-zero exit later is handed to `on_failure` ("Failed to open URL"), on the
 // thread that collects the opener's exit.
 [[nodiscard]] base_error::Result<void, Error> open_url(
+    std::string_view url, std::function<void(const Error&)> on_failure = {});
+
+// The body of `open_url` under the name the desktop it was first written for gives it, for
+// callers that hold borrowed text: the same check, the same opener, the same errors.
+[[nodiscard]] base_error::Result<void, Error> open_macos(
     std::string_view url, std::function<void(const Error&)> on_failure = {});
 
 }  // namespace jov_util::open

@@ -109,4 +109,11 @@ std::optional<JetBrainsIde> find_jetbrains_ide(std::string_view bundle_identifie
 // "JetBrains", or "Google" for Android Studio.
 std::string_view jetbrains_vendor(std::string_view bundle_identifier);
 
+// The application that `bundle_identifier` names, where this machine has it: the application
+// of the first installed editor of the VS Code family that carries the identifier (Cursor's
+// nightly build carries the stable one's), else the JetBrains IDE's folder; none when none is
+// installed or the identifier is not known.
+std::optional<std::filesystem::path> path_for_application(std::string_view bundle_identifier,
+                                                          const Places& places);
+
 }  // namespace platform_editors
