@@ -459,12 +459,15 @@ int run_desktop(int argc, char** argv) {
                                                   .requests = std::move(*requests),
                                                   .telemetry = telemetry,
                                                   .sign_in = sign_in});
-  if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true);
+  if (auto built = manager.build_webview(
+          webview::window_id::DASHBOARD_ID,
+          webview::DashboardStartParams{start_page, !is_logged_in, !cli.no_dashboard}, true);
       !built) {
     fatal("Failed to build the dashboard window: " + built.error().text);
   }
-  if (auto built =
-          manager.build_autocomplete(!autocomplete_disabled && is_logged_in && accessibility);
+  if (auto built = manager.build_webview(webview::window_id::AUTOCOMPLETE_ID,
+                                         webview::AutocompleteStartParams{},
+                                         !autocomplete_disabled && is_logged_in && accessibility);
       !built) {
     fatal("Failed to build the autocomplete window: " + built.error().text);
   }

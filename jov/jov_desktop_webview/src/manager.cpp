@@ -35,7 +35,7 @@ constexpr std::string_view kManagerTarget = "jov_desktop::webview";
 
 }  // namespace
 
-std::optional<pw::Theme> theme() {
+std::optional<pw::Theme> THEME() {
   static OnceCell<std::optional<pw::Theme>> cell;
   return cell.get_or_init([]() -> std::optional<pw::Theme> {
     auto value = jov_settings::settings::Settings().get_string("app.theme");
@@ -139,6 +139,21 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
   return {};
 }
 
+base_error::Result<void, BuildError> WebviewManager::build_webview(const WindowId& id,
+                                                                   const BuilderParams& params,
+                                                                   bool enabled) {
+  if (id == DASHBOARD_ID) {
+    if (const auto* dashboard = std::get_if<DashboardStartParams>(&params))
+      return build_dashboard(*dashboard, enabled);
+  } else if (id == AUTOCOMPLETE_ID) {
+    if (std::holds_alternative<AutocompleteStartParams>(params)) return build_autocomplete(enabled);
+  } else {
+    return std::unexpected(BuildError{"No window is built for the id " + id.display()});
+  }
+  return std::unexpected(
+      BuildError{"The parameters are not those of the builder of " + id.display()});
+}
+
 base_error::Result<void, BuildError> WebviewManager::build_dashboard(
     const DashboardStartParams& params, bool enabled) {
   pw::WindowAttributes w;
@@ -154,7 +169,7 @@ base_error::Result<void, BuildError> WebviewManager::build_dashboard(
   w.visible = params.visible;
   w.focused = params.visible;
   w.icon = utils::icon();
-  w.theme = theme();
+  w.theme = THEME();
   url::Url first = dashboard::url();
   if (params.signed_out) {
     first.set_path("/");
@@ -180,7 +195,7 @@ base_error::Result<void, BuildError> WebviewManager::build_autocomplete(bool ena
   // Never takes the keyboard focus from the terminal the user types in.
   w.popup = true;
   w.icon = utils::icon();
-  w.theme = theme();
+  w.theme = THEME();
   return build(AUTOCOMPLETE_ID, std::move(w), autocomplete::url(), autocomplete::url(), enabled);
 }
 

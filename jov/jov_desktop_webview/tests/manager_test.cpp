@@ -128,11 +128,57 @@ TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {
   EXPECT_EQ(d.take_scripts(DASHBOARD_ID).back(), "window.history.back();");
 }
 
+// build_webview hands each id to its window's builder and refuses what no builder takes.
+TEST(WindowConstruction, BuildWebviewTakesEachWindowsOwnBuilder) {
+  testing::TempHome home;
+  platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
+  auto backend = std::make_shared<pw::fake::FakeBackend>();
+  auto ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  platform::store_activation_policy(pw::ActivationPolicy::Regular);
+  auto manager = webview::WebviewManager::create(backend, ctx, true, runtime.executor(), {false});
+
+  struct Refused {
+    WindowId id;
+    webview::BuilderParams params;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {WindowId("settings"), webview::AutocompleteStartParams{},
+       "No window is built for the id settings"},
+      {DASHBOARD_ID, webview::AutocompleteStartParams{},
+       "The parameters are not those of the builder of dashboard"},
+      {AUTOCOMPLETE_ID, webview::DashboardStartParams{},
+       "The parameters are not those of the builder of autocomplete"},
+  };
+  for (const auto& r : refused) {
+    auto built = manager.build_webview(r.id, r.params, true);
+    ASSERT_FALSE(built) << r.error;
+    EXPECT_EQ(built.error().text, r.error);
+  }
+  EXPECT_TRUE(backend->calls().empty());
+  EXPECT_TRUE(manager.windows_by_id().empty());
+
+  ASSERT_TRUE(manager.build_webview(DASHBOARD_ID,
+                                    webview::DashboardStartParams{"/settings", false, false}, true));
+  ASSERT_TRUE(manager.build_webview(AUTOCOMPLETE_ID, webview::AutocompleteStartParams{}, false));
+  auto calls = backend->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_NE(calls[0].find("title=\"Orvane Yelm\""), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find("visible=false"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[1].find("url=yelmcliresource://localhost/settings"), std::string::npos)
+      << calls[1];
+  EXPECT_NE(calls[2].find("title=\"Jov Autocomplete\""), std::string::npos) << calls[2];
+  EXPECT_TRUE(manager.windows_by_id().at(DASHBOARD_ID)->enabled());
+  EXPECT_FALSE(manager.windows_by_id().at(AUTOCOMPLETE_ID)->enabled());
+}
+
 TEST(WindowConstruction, TheThemeSettingIsReadExactly) {
   // The theme is read once per process; "Dark" with a capital is no preference.
   testing::TempHome home;
   home.write_settings({{"app.theme", "Dark"}});
-  EXPECT_EQ(webview::theme(), std::nullopt);
+  EXPECT_EQ(webview::THEME(), std::nullopt);
 }
 
 }  // namespace

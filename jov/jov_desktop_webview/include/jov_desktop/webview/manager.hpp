@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <variant>
 
 #include "jov_desktop/intercept_state.hpp"
 #include "jov_desktop/once_cell.hpp"
@@ -53,15 +54,21 @@ struct DashboardStartParams {
   bool visible = true;
 };
 
+// The autocomplete window's builder takes no parameters.
+struct AutocompleteStartParams {};
+
+// The parameters of one window's builder.
+using BuilderParams = std::variant<DashboardStartParams, AutocompleteStartParams>;
+
 // A window or webview that could not be built, or no data folder.
 struct BuildError {
   std::string text;
   const std::string& display() const { return text; }
 };
 
-// The preferred theme of new windows, from "app.theme" ("dark" or "light" exactly), read
-// once.
-std::optional<platform_windowing::Theme> theme();
+// The preferred theme of new windows, from "app.theme" ("dark" or "light" exactly): the
+// process-wide value, computed on first read under a one-time guard and never again.
+std::optional<platform_windowing::Theme> THEME();
 
 class WebviewManager {
  public:
@@ -77,13 +84,22 @@ class WebviewManager {
     std::shared_ptr<jov_auth::SignIn> sign_in{};
   };
 
-  // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
+  // Creates the event loop over `backend`, its proxy and the process-wide states (the
+  // constructor step, named `create` since `new` is reserved). `visible`
   // is false when the dashboard is not shown at launch (the application then starts as an
   // accessory). `executor` runs the scheme handlers' tasks.
   static WebviewManager create(std::shared_ptr<platform_windowing::Backend> backend,
                                jov_os_shim::Context context, bool visible,
                                boost::asio::any_io_executor executor, Options options);
 
+  // One window and its webview, built by the builder of `id`'s window with `params` and
+  // registered with `enabled` as its flag: "dashboard" takes DashboardStartParams,
+  // "autocomplete" AutocompleteStartParams. Any other id, or parameters of the other window's
+  // builder, build nothing and are an error.
+  [[nodiscard]] base_error::Result<void, BuildError> build_webview(const window_id::WindowId& id,
+                                                                   const BuilderParams& params,
+                                                                   bool enabled);
+  // The two builders.
   [[nodiscard]] base_error::Result<void, BuildError> build_dashboard(
       const DashboardStartParams& params, bool enabled);
   [[nodiscard]] base_error::Result<void, BuildError> build_autocomplete(bool enabled);
