@@ -160,8 +160,8 @@ TEST(WindowConstruction, BuildWebviewTakesEachWindowsOwnBuilder) {
   EXPECT_TRUE(backend->calls().empty());
   EXPECT_TRUE(manager.windows_by_id().empty());
 
-  ASSERT_TRUE(manager.build_webview(DASHBOARD_ID,
-                                    webview::DashboardStartParams{"/settings", false, false}, true));
+  ASSERT_TRUE(manager.build_webview(
+      DASHBOARD_ID, webview::DashboardStartParams{"/settings", false, false}, true));
   ASSERT_TRUE(manager.build_webview(AUTOCOMPLETE_ID, webview::AutocompleteStartParams{}, false));
   auto calls = backend->calls();
   ASSERT_EQ(calls.size(), 4u);
