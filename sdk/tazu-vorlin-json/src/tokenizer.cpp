@@ -191,6 +191,32 @@ JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
 alignas(16) constexpr char kRightAlignBase[16] = {-16, -15, -14, -13, -12, -11, -10, -9,
                                                   -8,  -7,  -6,  -5,  -4,  -3,  -2,  -1};
 
+// The vectors of one repeated byte that number_at compares with. GCC builds such a vector from
+// an immediate in three instructions (a move, a transfer and a broadcast) on every call; read
+// through a pointer it cannot see through, each is a load, mostly folded into the compare.
+struct alignas(32) NumberBytes {
+  char zeros[32];
+  char nines[32];
+  char points[32];
+};
+constexpr NumberBytes kNumberBytes = [] {
+  NumberBytes b{};
+  for (int i = 0; i < 32; ++i) {
+    b.zeros[i] = '0';
+    b.nines[i] = '9';
+    b.points[i] = '.';
+  }
+  return b;
+}();
+[[gnu::always_inline]] inline const NumberBytes& number_bytes() {
+  const NumberBytes* b = &kNumberBytes;
+  asm("" : "+r"(b));
+  return *b;
+}
+[[gnu::always_inline]] JOV_JSON_NUMBER_TARGET inline __m256i load_bytes(const char (&bytes)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
 // The first `len` (at most sixteen) of the sixteen bytes at p, digits, as two numbers of eight
 // digits: the high one and the low one. The shuffle is made from `len` in registers rather
 // than loaded from a table at an address that waits for it.
@@ -199,9 +225,9 @@ struct DigitHalves {
   std::uint32_t low;
 };
 [[gnu::always_inline]] JOV_JSON_NUMBER_TARGET inline DigitHalves digit_halves(const char* p,
-                                                                              unsigned len) {
-  __m128i x =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+                                                                              unsigned len,
+                                                                              __m128i zeros) {
+  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zeros);
   x = _mm_shuffle_epi8(
       x, _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(kRightAlignBase)),
                       _mm_set1_epi8(static_cast<char>(len))));
@@ -250,11 +276,13 @@ constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint6
   const char* start = p + at;
   const unsigned negative = *start == '-';
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+  const NumberBytes& bytes = number_bytes();
+  const auto zeros = load_bytes(bytes.zeros);
   // Bytes are signed here: those of 0x80 and above are below '0'.
-  const __m256i not_digit = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8('0'), v),
-                                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8('9')));
-  const auto point =
-      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
+  const __m256i not_digit =
+      _mm256_or_si256(_mm256_cmpgt_epi8(zeros, v), _mm256_cmpgt_epi8(v, load_bytes(bytes.nines)));
+  const auto point = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, load_bytes(bytes.points))));
   // The bytes that are not digits, the sign left out; the integer digits end at the first.
   const std::uint32_t other =
       static_cast<std::uint32_t>(_mm256_movemask_epi8(not_digit)) & ~negative;
@@ -275,13 +303,13 @@ constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint6
     return general_number_at(s, out, at);
   s.index = at + end;
   avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-  const DigitHalves a = digit_halves(start + negative, int_digits);
+  const DigitHalves a = digit_halves(start + negative, int_digits, _mm256_castsi256_si128(zeros));
   if (!decimal) {
     const std::uint64_t m = a.high * std::uint64_t{100000000} + a.low;
     out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
     return Step::Token;
   }
-  const DigitHalves b = digit_halves(start + int_end + 1, fraction);
+  const DigitHalves b = digit_halves(start + int_end + 1, fraction, _mm256_castsi256_si128(zeros));
   // m = (a.high * 10^8 + a.low) * 10^fraction + b.high * 10^8 + b.low, the products side by
   // side.
   const std::uint64_t m = (a.high * kPowersOfTen[fraction + 8] + a.low * kPowersOfTen[fraction]) +
