@@ -222,27 +222,49 @@ __attribute__((target("avx2"))) inline __m256i utf8_table(const std::uint8_t (&t
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-__attribute__((target("avx2"))) inline __m256i utf8_block_errors(__m256i cur, __m256i prev) {
+// The vectors the check below works with. A loop over many blocks can build them once (see
+// structural_index.hpp); the two-argument form builds them for its one block.
+struct Utf8Vectors {
+  __m256i byte_1_high;
+  __m256i byte_1_low;
+  __m256i byte_2_high;
+  __m256i nibble;
+  __m256i third_min;
+  __m256i fourth_min;
+  __m256i high_bit;
+};
+
+__attribute__((target("avx2"))) inline Utf8Vectors utf8_vectors() {
   using namespace utf8_bits;
-  const __m256i byte_1_high_table = utf8_table(kByte1High);
-  const __m256i byte_1_low_table = utf8_table(kByte1Low);
-  const __m256i byte_2_high_table = utf8_table(kByte2High);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return {utf8_table(kByte1High),
+          utf8_table(kByte1Low),
+          utf8_table(kByte2High),
+          _mm256_set1_epi8(0x0F),
+          _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)),
+          _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)),
+          _mm256_set1_epi8(static_cast<char>(0x80))};
+}
+
+__attribute__((target("avx2"))) inline __m256i utf8_block_errors(__m256i cur, __m256i prev,
+                                                                 const Utf8Vectors& k) {
   const __m256i prev1 = JOV_JSON_PREV(cur, prev, 1);
   const __m256i b1_high =
-      _mm256_shuffle_epi8(byte_1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
-  const __m256i b1_low = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, nibble));
+      _mm256_shuffle_epi8(k.byte_1_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), k.nibble));
+  const __m256i b1_low = _mm256_shuffle_epi8(k.byte_1_low, _mm256_and_si256(prev1, k.nibble));
   const __m256i b2_high =
-      _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
+      _mm256_shuffle_epi8(k.byte_2_high, _mm256_and_si256(_mm256_srli_epi16(cur, 4), k.nibble));
   const __m256i special = _mm256_and_si256(_mm256_and_si256(b1_high, b1_low), b2_high);
   // The third and fourth bytes of long sequences must be continuations (marked 0x80).
   const __m256i prev2 = JOV_JSON_PREV(cur, prev, 2);
   const __m256i prev3 = JOV_JSON_PREV(cur, prev, 3);
-  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  const __m256i must_be_cont =
-      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i third = _mm256_subs_epu8(prev2, k.third_min);
+  const __m256i fourth = _mm256_subs_epu8(prev3, k.fourth_min);
+  const __m256i must_be_cont = _mm256_and_si256(_mm256_or_si256(third, fourth), k.high_bit);
   return _mm256_xor_si256(must_be_cont, special);
+}
+
+__attribute__((target("avx2"))) inline __m256i utf8_block_errors(__m256i cur, __m256i prev) {
+  return utf8_block_errors(cur, prev, utf8_vectors());
 }
 
 #undef JOV_JSON_PREV

@@ -89,24 +89,59 @@ struct Masks {
 #define JOV_JSON_OP_TABLE 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0
 inline constexpr char kNoMatch = static_cast<char>(0x80);
 
-JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block) {
+// The vectors the block steps work with, built once a window. Each of them rebuilt in every
+// block costs instructions that do nothing: GCC builds a vector of one repeated byte from an
+// immediate in three (a move, a transfer and a broadcast), and the UTF-8 tables in two. Hidden
+// from the optimiser, they are kept (in registers or on the stack, read there by the
+// instructions that use them) rather than built again.
+struct BlockVectors {
+  __m256i quote;
+  __m256i backslash;
+  __m256i control_max;
+  __m256i bit5;
+  __m256i ws_table;
+  __m256i op_table;
+  // Non-zero where a UTF-8 sequence that starts in the last three bytes of 32 runs past them.
+  __m256i incomplete_max;
+  Utf8Vectors utf8;
+};
+
+JOV_JSON_INDEX_TARGET inline BlockVectors block_vectors() {
+  BlockVectors k{
+      _mm256_set1_epi8('"'),
+      _mm256_set1_epi8('\\'),
+      _mm256_set1_epi8(0x1F),
+      _mm256_set1_epi8(0x20),
+      _mm256_setr_epi8(JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE),
+      _mm256_setr_epi8(JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE),
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)),
+      utf8_vectors()};
+  asm("" : "+x"(k.quote), "+x"(k.backslash), "+x"(k.control_max), "+x"(k.bit5));
+  asm("" : "+x"(k.ws_table), "+x"(k.op_table), "+x"(k.incomplete_max));
+  asm("" : "+x"(k.utf8.byte_1_high), "+x"(k.utf8.byte_1_low), "+x"(k.utf8.byte_2_high));
+  asm(""
+      : "+x"(k.utf8.nibble), "+x"(k.utf8.third_min), "+x"(k.utf8.fourth_min),
+        "+x"(k.utf8.high_bit));
+  return k;
+}
+
+JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block,
+                                                 const BlockVectors& k) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  const __m256i quote_v = _mm256_set1_epi8('"');
-  const __m256i backslash_v = _mm256_set1_epi8('\\');
-  const __m256i control_max = _mm256_set1_epi8(0x1F);
-  const __m256i ws_table = _mm256_setr_epi8(JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE);
-  const __m256i op_table = _mm256_setr_epi8(JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE);
-  const __m256i bit5 = _mm256_set1_epi8(0x20);
   Masks m;
-  m.quote = mask64(_mm256_cmpeq_epi8(lo, quote_v), _mm256_cmpeq_epi8(hi, quote_v));
-  m.backslash = mask64(_mm256_cmpeq_epi8(lo, backslash_v), _mm256_cmpeq_epi8(hi, backslash_v));
-  m.ws = mask64(_mm256_cmpeq_epi8(lo, _mm256_shuffle_epi8(ws_table, lo)),
-                _mm256_cmpeq_epi8(hi, _mm256_shuffle_epi8(ws_table, hi)));
-  m.op = mask64(_mm256_cmpeq_epi8(_mm256_or_si256(lo, bit5), _mm256_shuffle_epi8(op_table, lo)),
-                _mm256_cmpeq_epi8(_mm256_or_si256(hi, bit5), _mm256_shuffle_epi8(op_table, hi)));
+  m.quote = mask64(_mm256_cmpeq_epi8(lo, k.quote), _mm256_cmpeq_epi8(hi, k.quote));
+  m.backslash = mask64(_mm256_cmpeq_epi8(lo, k.backslash), _mm256_cmpeq_epi8(hi, k.backslash));
+  m.ws = mask64(_mm256_cmpeq_epi8(lo, _mm256_shuffle_epi8(k.ws_table, lo)),
+                _mm256_cmpeq_epi8(hi, _mm256_shuffle_epi8(k.ws_table, hi)));
+  m.op =
+      mask64(_mm256_cmpeq_epi8(_mm256_or_si256(lo, k.bit5), _mm256_shuffle_epi8(k.op_table, lo)),
+             _mm256_cmpeq_epi8(_mm256_or_si256(hi, k.bit5), _mm256_shuffle_epi8(k.op_table, hi)));
   // Control bytes are rare in service responses, which seldom hold even line breaks between
   // tokens: one test of the whole block first.
+  const __m256i control_max = k.control_max;
   const __m256i control_lo = _mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max);
   const __m256i control_hi = _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max);
   const __m256i control = _mm256_or_si256(control_lo, control_hi);
@@ -127,7 +162,7 @@ JOV_JSON_INDEX_TARGET inline __m256i load_prev32(const unsigned char* prev32) {
 // From the masks of the block at `block`, whose previous 32 bytes are at `prev32` (null at
 // the start of the input), the entries and the closing quotes of strings with a backslash.
 // Returns false, leaving `carry` as it was, when the block must be left to the per-token path.
-JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
+JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, const BlockVectors& k, Carry& carry,
                                                 const unsigned char* block,
                                                 const unsigned char* prev32, std::uint64_t& entries,
                                                 std::uint64_t& escaped_close) {
@@ -146,16 +181,12 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
   if (m.non_ascii != 0) [[unlikely]] {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const __m256i errors =
-        _mm256_or_si256(utf8_block_errors(lo, load_prev32(prev32)), utf8_block_errors(hi, lo));
+    const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, load_prev32(prev32), k.utf8),
+                                           utf8_block_errors(hi, lo, k.utf8));
     if (!_mm256_testz_si256(errors, errors)) return false;
   } else if (carry.non_ascii) [[unlikely]] {
     // A sequence begun in the previous block and cut short by ASCII.
-    const __m256i incomplete_max =
-        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-    const __m256i incomplete = _mm256_subs_epu8(load_prev32(prev32), incomplete_max);
+    const __m256i incomplete = _mm256_subs_epu8(load_prev32(prev32), k.incomplete_max);
     if (!_mm256_testz_si256(incomplete, incomplete)) return false;
   }
 
@@ -261,7 +292,9 @@ alignas(64) inline constexpr char kWsTable64[64] = {JOV_JSON_WS_TABLE, JOV_JSON_
 alignas(64) inline constexpr char kOpTable64[64] = {JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE,
                                                     JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE};
 
-JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block) {
+// (The AVX2 vectors are not needed: the compares take their constants from memory.)
+JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block,
+                                                      const BlockVectors&) {
   const __m512i x = _mm512_loadu_si512(block);
   const __m512i ws_table = _mm512_load_si512(kWsTable64);
   const __m512i op_table = _mm512_load_si512(kOpTable64);
