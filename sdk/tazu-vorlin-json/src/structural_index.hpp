@@ -16,6 +16,7 @@
 // and the per-token path reads from there (and reports the error where it is).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -152,19 +153,21 @@ JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block,
   return m;
 }
 
-// The 32 bytes before a block, zeros at the start of the input; loaded only for the UTF-8
-// check, as most blocks are ASCII after ASCII.
-JOV_JSON_INDEX_TARGET inline __m256i load_prev32(const unsigned char* prev32) {
-  return prev32 == nullptr ? _mm256_setzero_si256()
-                           : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev32));
+// The 32 input bytes before `base`, zeros at the start of the input; loaded only for the
+// UTF-8 check, as most blocks are ASCII after ASCII (so the loop need not track them).
+JOV_JSON_INDEX_TARGET inline __m256i load_prev32(const unsigned char* input, std::size_t base) {
+  return base == 0 ? _mm256_setzero_si256()
+                   : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + base - 32));
 }
 
-// From the masks of the block at `block`, whose previous 32 bytes are at `prev32` (null at
-// the start of the input), the entries and the closing quotes of strings with a backslash.
-// Returns false, leaving `carry` as it was, when the block must be left to the per-token path.
+// From the masks of the block at `block`, which holds the input's bytes from `base` on (a
+// copy of them for the last bytes), the entries and the closing quotes of strings with a
+// backslash. Returns false, leaving `carry` as it was, when the block must be left to the
+// per-token path.
 JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, const BlockVectors& k, Carry& carry,
                                                 const unsigned char* block,
-                                                const unsigned char* prev32, std::uint64_t& entries,
+                                                const unsigned char* input, std::size_t base,
+                                                std::uint64_t& entries,
                                                 std::uint64_t& escaped_close) {
   std::uint64_t escaped_carry = carry.escaped;
   std::uint64_t quote = m.quote;
@@ -181,12 +184,12 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, const BlockVecto
   if (m.non_ascii != 0) [[unlikely]] {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, load_prev32(prev32), k.utf8),
+    const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, load_prev32(input, base), k.utf8),
                                            utf8_block_errors(hi, lo, k.utf8));
     if (!_mm256_testz_si256(errors, errors)) return false;
   } else if (carry.non_ascii) [[unlikely]] {
     // A sequence begun in the previous block and cut short by ASCII.
-    const __m256i incomplete = _mm256_subs_epu8(load_prev32(prev32), k.incomplete_max);
+    const __m256i incomplete = _mm256_subs_epu8(load_prev32(input, base), k.incomplete_max);
     if (!_mm256_testz_si256(incomplete, incomplete)) return false;
   }
 
