@@ -257,8 +257,13 @@ JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t bas
   // its own constant, built in three instructions.
   __m256i eight = _mm256_set1_epi32(8);
   asm("" : "+x"(eight));
+  // The bytes are shifted out of a copy, one shift a byte, rather than each shifted out of
+  // `entries` afresh, a copy and a shift (hidden from the optimiser, which would do that).
+  std::uint64_t rest = entries;
   for (int j = 0; j < 8; ++j) {
-    const auto byte = static_cast<unsigned>(entries >> (8 * j)) & 0xFF;
+    const auto byte = static_cast<unsigned>(rest & 0xFF);
+    rest >>= 8;
+    asm("" : "+r"(rest));
     const __m256i offsets = _mm256_cvtepu8_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBitPositions.positions[byte])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_add_epi32(positions, offsets));
