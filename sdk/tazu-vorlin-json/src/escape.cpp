@@ -509,30 +509,43 @@ char* unescape_long(std::string_view text, char* out, std::uint64_t first,
                     std::optional<EscapeError>& error) {
   const char* in = text.data();
   const std::size_t n = text.size();
-  std::size_t s = 0;
-  // Bit b for in[s + b]; once shifted along with s, the zero bits at the top say nothing.
+  // While `at` is below this, the 64 bytes from it on are readable.
+  const char* const limit = in + n - 64;
+  const char* at = in;
+  // Bit b for at[b]; once shifted along with `at`, the zero bits at the top say nothing.
   std::uint64_t ahead = first;
   for (;;) {
     if (ahead == 0) {
-      move32(out, in + s);
-      move32(out + 32, in + s + 32);
-      s += 64;
+      move32(out, at);
+      move32(out + 32, at + 32);
+      at += 64;
       out += 64;
     } else {
       do {
-        const auto run = static_cast<unsigned>(__builtin_ctzll(ahead));
-        move32(out, in + s);
+        const auto run = static_cast<std::size_t>(__builtin_ctzll(ahead));
+        move32(out, at);
         if (run >= 32) [[unlikely]]
-          move32(out + 32, in + s + 32);
-        s += run;
+          move32(out + 32, at + 32);
+        at += run;
         out += run;
         ahead >>= run;
-        if (!escape_step<true>(text, s, out, ahead, error)) return nullptr;
-      } while (ahead != 0 && s + 64 < n);
+        // The one-byte escapes here, on pointers; the others by the general step.
+        if (const char plain = kSimpleEscapes[static_cast<unsigned char>(at[1])]; plain != 0)
+            [[likely]] {
+          *out++ = plain;
+          at += 2;
+          ahead >>= 2;
+        } else {
+          auto s = static_cast<std::size_t>(at - in);
+          if (!escape_step<true>(text, s, out, ahead, error)) return nullptr;
+          at = in + s;
+        }
+      } while (ahead != 0 && at < limit);
     }
-    if (s + 64 >= n) break;
-    ahead = backslashes64(in + s);
+    if (at >= limit) break;
+    ahead = backslashes64(at);
   }
+  const auto s = static_cast<std::size_t>(at - in);
   return unescape_tail(text, s, out, tail_backslashes(in, s, n), error);
 }
 
