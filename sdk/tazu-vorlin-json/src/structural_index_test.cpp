@@ -416,6 +416,43 @@ TEST_P(IndexedTokenizer, DeepNestingAcrossWindows) {
   }
 }
 
+// Documents with few entries, so that a window ends after its whole number of blocks rather
+// than when its entries fill: lengths at and around the end of the first and second window
+// and around the last whole block, with a string, a number, white space or non-ASCII text
+// running up to the end of the input.
+TEST_P(IndexedTokenizer, InputsEndingAtAndAroundTheWindowsAndTheirLastWholeBlocks) {
+  constexpr std::size_t kWindow = 64 * 64;
+  for (std::size_t total : {kWindow - 65, kWindow - 64, kWindow - 63, kWindow - 1, kWindow,
+                            kWindow + 1, kWindow + 31, kWindow + 63, kWindow + 64, kWindow + 65,
+                            2 * kWindow - 1, 2 * kWindow, 2 * kWindow + 1, 2 * kWindow + 40}) {
+    // A long string first, then a tail of each kind up to `total` bytes.
+    for (int kind = 0; kind < 4; ++kind) {
+      std::string tail;
+      switch (kind) {
+        case 0:
+          tail = ",\"tail string\"]";
+          break;
+        case 1:
+          tail = ",-1234.5678]";
+          break;
+        case 2:
+          tail = ",true]      ";
+          break;
+        default:
+          tail = ",\"caf\xc3\xa9 \xe2\x82\xac\"]";
+          break;
+      }
+      const std::string head = "[\"";
+      const std::size_t fill = total - head.size() - 1 - tail.size();
+      std::string doc = head + std::string(fill, 'a') + "\"" + tail;
+      ASSERT_EQ(doc.size(), total);
+      expect_same(doc);
+      // The same with the last byte cut off: an unfinished document.
+      expect_same(doc.substr(0, total - 1));
+    }
+  }
+}
+
 // Random bytes from a JSON alphabet: mostly errors, at every place.
 TEST_P(IndexedTokenizer, RandomBytesFromTheJsonAlphabet) {
   const std::string alphabet = "{}[]:,\"\\ \n0123456789-.eEtrufalsn\x01\xc3\xa9\x80";
