@@ -44,51 +44,35 @@ StringScanKernel best_string_scan_kernel() {
 
 namespace {
 
-NextToken tokenizer(StringScanKernel kernel) {
-  switch (kernel) {
-    case StringScanKernel::Avx512Index:
-      return next_token_avx512_index;
-    case StringScanKernel::Avx2Index:
-      return next_token_avx2_index;
-    case StringScanKernel::Avx2:
-      return next_token_avx2;
-    case StringScanKernel::Sse2:
-      return next_token_sse2;
-    case StringScanKernel::Portable:
-      break;
-  }
-  return next_token_portable;
-}
-
 const IndexOps* index_ops(StringScanKernel kernel) {
   switch (kernel) {
     case StringScanKernel::Avx512Index:
       return &kIndexOpsAvx512;
     case StringScanKernel::Avx2Index:
       return &kIndexOpsAvx2;
-    default:
-      return nullptr;
+    case StringScanKernel::Avx2:
+      return &kPerTokenOpsAvx2;
+    case StringScanKernel::Sse2:
+      return &kPerTokenOpsSse2;
+    case StringScanKernel::Portable:
+      break;
   }
-}
-
-void choose(StringScanKernel kernel) {
-  g_index_ops.store(index_ops(kernel), std::memory_order_relaxed);
-  g_next_token.store(tokenizer(kernel), std::memory_order_relaxed);
-}
-
-// The first call picks the kernel: tokenizers may run during static initialisation.
-Step choose_and_next(TokenizerState& state, Token& token) {
-  const StringScanKernel best = best_string_scan_kernel();
-  choose(best);
-  return tokenizer(best)(state, token);
+  return &kPerTokenOpsPortable;
 }
 
 }  // namespace
 
-std::atomic<NextToken> g_next_token{choose_and_next};
 std::atomic<const IndexOps*> g_index_ops{nullptr};
 
-void set_string_scan_kernel(StringScanKernel kernel) { choose(kernel); }
+const IndexOps* choose_index_ops() {
+  const IndexOps* ops = index_ops(best_string_scan_kernel());
+  g_index_ops.store(ops, std::memory_order_relaxed);
+  return ops;
+}
+
+void set_string_scan_kernel(StringScanKernel kernel) {
+  g_index_ops.store(index_ops(kernel), std::memory_order_relaxed);
+}
 
 const char* name(StringScanKernel kernel) {
   switch (kernel) {

@@ -368,10 +368,12 @@ std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative);
 Step next_token_portable(TokenizerState& state, Token& token);
 Step next_token_sse2(TokenizerState& state, Token& token);
 Step next_token_avx2(TokenizerState& state, Token& token);
-Step next_token_avx2_index(TokenizerState& state, Token& token);
-Step next_token_avx512_index(TokenizerState& state, Token& token);
-// Their out-of-line parts for the inline path (JsonTokenIterator::next).
+// Their out-of-line parts for the inline path (JsonTokenIterator::next): the indexing kernels'
+// and, for the kernels without an index, a refill that always fails beside their step.
 extern const IndexOps kIndexOpsAvx2;
 extern const IndexOps kIndexOpsAvx512;
+extern const IndexOps kPerTokenOpsPortable;
+extern const IndexOps kPerTokenOpsSse2;
+extern const IndexOps kPerTokenOpsAvx2;
 
 }  // namespace tazu_vorlin_json::deserialize::detail

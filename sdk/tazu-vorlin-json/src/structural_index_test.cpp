@@ -171,6 +171,32 @@ TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
   }
 }
 
+// true, false and null, misspelt ones and ones run on, followed by every byte and placed at
+// every distance from the end of the input: the step reads a literal from the eight bytes
+// at its start where they are in the input, and hands everything else to the general reader.
+TEST_P(IndexedTokenizer, LiteralsFollowedByEveryByteAndNearTheEnd) {
+  const std::string literals[] = {"true",  "false", "null",   "tru",   "fals",    "nul",
+                                  "t",     "f",     "n",      "trUe",  "nuLl",    "falsE",
+                                  "truee", "nulll", "falsee", "true1", "nullnull"};
+  for (const std::string& literal : literals) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::string after(1, static_cast<char>(byte));
+      // Eight bytes and more after the literal's start, and fewer.
+      expect_same("[" + literal + after + " , 1     ]");
+      expect_same("{\"k\":" + literal + after + "       }");
+      expect_same("[" + literal + after + "]");
+      expect_same(literal + after);
+    }
+    for (std::size_t tail = 0; tail <= 9; ++tail) {
+      const std::string spaces(tail, ' ');
+      expect_same("[" + literal + spaces + "]");
+      expect_same("[" + literal + "," + spaces + literal + "]" + spaces);
+      expect_same("{\"k\":" + literal + spaces);
+      expect_same(spaces + literal + spaces);
+    }
+  }
+}
+
 // Integers and decimals of every length around the ones read eight digits at a time, with
 // and without sign, fraction and exponent, malformed ones, each followed by every kind of
 // delimiter and placed at the end of the input.

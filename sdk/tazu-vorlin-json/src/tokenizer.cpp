@@ -366,29 +366,28 @@ const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,       index_kernel::
                                index_kernel::number_at,           index_kernel::literal_at,
                                index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
 
-JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
-  return index_inline::next(state, token, kIndexOpsAvx2);
-}
-
-JOV_JSON_INDEX512_TARGET Step next_token_avx512_index(TokenizerState& state, Token& token) {
-  return index_inline::next(state, token, kIndexOpsAvx512);
-}
-
 #else
 
 Step next_token_avx2(TokenizerState& state, Token& token) {
-  return next_token_portable(state, token);
-}
-Step next_token_avx2_index(TokenizerState& state, Token& token) {
-  return next_token_portable(state, token);
-}
-Step next_token_avx512_index(TokenizerState& state, Token& token) {
   return next_token_portable(state, token);
 }
 const IndexOps kIndexOpsAvx2{};
 const IndexOps kIndexOpsAvx512{};
 
 #endif
+
+namespace {
+
+// A kernel without an index has no entries to give.
+bool no_index(TokenizerState&) { return false; }
+
+}  // namespace
+
+// Only the refill and the per-token path are ever called: the refill fails first.
+const IndexOps kPerTokenOpsPortable{no_index, next_token_portable, nullptr, nullptr, nullptr,
+                                    nullptr};
+const IndexOps kPerTokenOpsSse2{no_index, next_token_sse2, nullptr, nullptr, nullptr, nullptr};
+const IndexOps kPerTokenOpsAvx2{no_index, next_token_avx2, nullptr, nullptr, nullptr, nullptr};
 
 TokenResult pending_error_result(const TokenizerState& state) {
   const PendingError& e = state.error;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <base_error/result.hpp>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -267,16 +268,15 @@ struct TokenizerState {
   std::uint32_t index_entries[kIndexCapacity];
 };
 
-// Fills `token` when it returns Step::Token and `state.error` when it returns Step::Error.
-using NextToken = Step (*)(TokenizerState& state, Token& token);
-extern std::atomic<NextToken> g_next_token;
-
 // The error recorded in `state`, as handed out by `next`.
 [[gnu::cold]] TokenResult pending_error_result(const TokenizerState& state);
 
-// The parts of an indexing kernel that stay out of line, compiled for its instruction set.
-// The rest, which takes the next token from the entries, is inline below so that a reader's
-// loop holds it without a call per token.
+// The parts of a kernel that stay out of line, compiled for its instruction set. The rest,
+// which takes the next token from an indexing kernel's entries, is inline below so that a
+// reader's loop holds it without a call per token. A kernel without an index has only the
+// first two: its refill always fails, so that every token comes from its per-token path.
+// Each step fills `token` when it returns Step::Token and `state.error` when it returns
+// Step::Error.
 struct IndexOps {
   // Makes at least three entries available; false when the per-token path takes over.
   bool (*refill)(TokenizerState& state);
@@ -287,8 +287,16 @@ struct IndexOps {
   Step (*fail_value_start)(TokenizerState& state, unsigned char c);
   Step (*fail_depth)(TokenizerState& state, std::size_t at);
 };
-// Set while an indexing kernel is the chosen one, null otherwise.
+// The chosen kernel's parts; null until the first tokenizer chooses one.
 extern std::atomic<const IndexOps*> g_index_ops;
+// Chooses the best kernel this processor runs and returns its parts.
+[[gnu::cold]] const IndexOps* choose_index_ops();
+// The chosen kernel's parts, chosen now if none is yet (tokenizers may run during static
+// initialisation).
+inline const IndexOps* chosen_index_ops() {
+  const IndexOps* ops = g_index_ops.load(std::memory_order_relaxed);
+  return ops != nullptr ? ops : choose_index_ops();
+}
 
 namespace index_inline {
 
@@ -328,9 +336,53 @@ inline Step pop(TokenizerState& s, Token& out, Token::Kind kind, std::uint32_t a
   return emit(out, kind, at);
 }
 
+// Bit c set for the bytes below 64 that may follow a number or literal: white space and ','.
+inline constexpr std::uint64_t kLowDelimiters =
+    (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') | (std::uint64_t{1} << '\n') |
+    (std::uint64_t{1} << '\r') | (std::uint64_t{1} << ',');
+
+// Whether a number or literal may end before `c`: white space, ',', ']' or '}'.
+inline bool is_delimiter(unsigned char c) {
+  return (c & 0xDF) == ']' || (c < 64 && ((kLowDelimiters >> (c & 63)) & 1) != 0);
+}
+
+// The first `N - 1` bytes of `text` as a little-endian word.
+template <std::size_t N>
+constexpr std::uint64_t literal_word(const char (&text)[N]) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return word;
+}
+
+// The literal `text` (true, false or null) at `at`, which starts with its first byte. Where
+// eight bytes of input are left, they are compared at once and the byte after the literal
+// tested for a delimiter here; anything else (the end of the input near, a misspelt literal,
+// no delimiter after it) goes to the kernel's reader, which gives the error.
+template <std::size_t N>
+[[gnu::always_inline]] inline Step literal_at(TokenizerState& s, Token& out, const IndexOps& ops,
+                                              std::uint32_t at, const char (&text)[N],
+                                              Token::Kind kind) {
+  constexpr std::size_t size = N - 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (at + 8 <= s.input.size()) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, s.input.data() + at, sizeof word);
+      constexpr std::uint64_t mask = (std::uint64_t{1} << (8 * size)) - 1;
+      if ((word & mask) == literal_word(text) &&
+          is_delimiter(static_cast<unsigned char>(word >> (8 * size)))) [[likely]] {
+        s.index = at + size;
+        out.boolean = text[0] == 't';
+        return emit(out, kind, at);
+      }
+    }
+  }
+  return ops.literal_at(s, out, static_cast<unsigned char>(text[0]));
+}
+
 // The value that starts at entry e[0]; `k` is that entry's number.
-inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const std::uint32_t* e,
-                     std::uint32_t k) {
+[[gnu::always_inline]] inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops,
+                                            const std::uint32_t* e, std::uint32_t k) {
   const std::uint32_t at = e[0];
   const auto c = static_cast<unsigned char>(s.input[at]);
   s.index = at;
@@ -345,10 +397,14 @@ inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const s
       s.index_next = k + 1;
       return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray);
     case 't':
+      s.index_next = k + 1;
+      return literal_at(s, out, ops, at, "true", Token::Kind::ValueBool);
     case 'f':
+      s.index_next = k + 1;
+      return literal_at(s, out, ops, at, "false", Token::Kind::ValueBool);
     case 'n':
       s.index_next = k + 1;
-      return ops.literal_at(s, out, c);
+      return literal_at(s, out, ops, at, "null", Token::Kind::ValueNull);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         s.index_next = k + 1;
@@ -363,7 +419,7 @@ inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const s
 // at one, and those end at a delimiter. So the next entry is where the per-token path,
 // having skipped white space, would look; wherever the two would part (an error in the
 // grammar), the per-token path takes over before anything changed.
-inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
+[[gnu::always_inline]] inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
   std::uint32_t k = s.index_next;
   if (k >= s.index_limit) [[unlikely]] {
     if (!ops.refill(s)) return ops.per_token(s, out);
@@ -373,6 +429,8 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
   const char* p = s.input.data();
   const std::uint32_t at = e[0];
   const char c = p[at];
+  // The states that go on to a value leave the switch with `k` at the value's entry: the
+  // value is read in one place below, so that one copy of it is inline.
   switch (s.top) {
     case ParseState::ObjectAfterValue:
       if (c == ',' && p[e[1]] == '"') [[likely]] {
@@ -384,21 +442,23 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndObject, at);
       }
-      break;
+      return ops.per_token(s, out);
     case ParseState::ObjectAfterKey:
-      if (c == ':') [[likely]] {
-        s.top = ParseState::ObjectAfterValue;
-        return value_at(s, out, ops, e + 1, k + 1);
-      }
+      if (c != ':') [[unlikely]]
+        return ops.per_token(s, out);
+      s.top = ParseState::ObjectAfterValue;
+      ++k;
       break;
     case ParseState::ArrayAfterValue:
-      if (c == ',') [[likely]]
-        return value_at(s, out, ops, e + 1, k + 1);
+      if (c == ',') [[likely]] {
+        ++k;
+        break;
+      }
       if (c == ']') {
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndArray, at);
       }
-      break;
+      return ops.per_token(s, out);
     case ParseState::ObjectStart:
       if (c == '"') {
         s.top = ParseState::ObjectAfterKey;
@@ -409,21 +469,21 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndObject, at);
       }
-      break;
+      return ops.per_token(s, out);
     case ParseState::ArrayStart:
       if (c == ']') {
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndArray, at);
       }
       s.top = ParseState::ArrayAfterValue;
-      return value_at(s, out, ops, e, k);
+      break;
     case ParseState::TopLevel:
-      return value_at(s, out, ops, e, k);
+      break;
     default:
       // `top` holds one of the states above: no test of its range before the jump.
       __builtin_unreachable();
   }
-  return ops.per_token(s, out);
+  return value_at(s, out, ops, s.index_entries + k, k);
 }
 
 }  // namespace index_inline
@@ -434,25 +494,27 @@ class JsonTokenIterator {
  public:
   static constexpr std::size_t kMaxDepth = detail::kMaxJsonDepth;
 
-  explicit JsonTokenIterator(std::string_view input) {
+  explicit JsonTokenIterator(std::string_view input) : ops_(detail::chosen_index_ops()) {
     state_.input = input;
     state_.states[0] = detail::ParseState::TopLevel;
   }
 
   // Inline so that the caller sees the small step result: the tokenizer writes the token
-  // straight into the returned value, and the error is built only on the error path. The
-  // token starts as zero bytes, padding included, so that it takes a few wide stores instead
-  // of one per field (an empty token of kind StartArray); the tokenizer writes its kind, its
-  // offset and whatever else the kind uses.
-  TokenResult next() {
+  // straight into the returned value, and the error is built only on the error path. Always
+  // inline, with the indexing kernel's step inside it: the compiler's own measure of their
+  // size would leave one of them a call per token. The token starts as zero bytes, padding
+  // included, so that it takes a few wide stores instead of one per field (an empty token of
+  // kind StartArray); the tokenizer writes its kind, its offset and whatever else the kind
+  // uses.
+  [[gnu::always_inline]] TokenResult next() {
     TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::StartArray, 0));
     std::memset(static_cast<void*>(&**result), 0, sizeof(Token));
-    const detail::IndexOps* ops = detail::g_index_ops.load(std::memory_order_relaxed);
-    const detail::Step step =
-        ops != nullptr ? detail::index_inline::next(state_, **result, *ops)
-                       : detail::g_next_token.load(std::memory_order_relaxed)(state_, **result);
+    const detail::Step step = detail::index_inline::next(state_, **result, *ops_);
     switch (step) {
       case detail::Step::Token:
+        // The step received the token's address, so the compiler cannot tell that it left
+        // both of the result's flags set: said here, the reader's tests of them fold away.
+        if (!result.has_value() || !result->has_value()) __builtin_unreachable();
         break;
       case detail::Step::End:
         result.reset();
@@ -465,6 +527,9 @@ class JsonTokenIterator {
   }
 
  private:
+  // The kernel's parts, taken once: no test per token of which kernel runs, and a kernel
+  // chosen while the tokens are read (tests do) leaves this input to the one it began with.
+  const detail::IndexOps* ops_;
   detail::TokenizerState state_;
 };
 
