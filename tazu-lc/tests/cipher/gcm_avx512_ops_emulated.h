@@ -13,6 +13,10 @@
 #define TAZULC_GCM_OP TAZULC_GCM_TARGET __attribute__((always_inline))
 // The emulation keeps its loops rolled: unrolled, the kernels compile for many minutes in
 // the sanitizer builds, and the emulation has no speed to gain.
+// A lane-wise operation names its four lanes one by one (TAZULC_EMU_EACH) rather than in a
+// loop: with constant lane numbers a 512-bit value stays in registers; with a loop index it
+// stayed in memory, and the AddressSanitizer + UndefinedBehaviorSanitizer build checked each
+// lane's access and index (in bounds by construction): 39 CPU seconds for the file, not 18.
 #define TAZULC_GCM_UNROLL
 
 namespace tazu_lc::gcm_emulated {
@@ -21,12 +25,18 @@ struct V {
   __m128i l[4];
 };
 
-#define TAZULC_EMU_EACH(expr)   \
-  V r;                          \
-  for (int i = 0; i < 4; i++) { \
-    r.l[i] = (expr);            \
-  }                             \
+#define TAZULC_EMU_EACH(expr) \
+  V r;                        \
+  TAZULC_EMU_LANE(0, expr);   \
+  TAZULC_EMU_LANE(1, expr);   \
+  TAZULC_EMU_LANE(2, expr);   \
+  TAZULC_EMU_LANE(3, expr);   \
   return r
+#define TAZULC_EMU_LANE(n, expr) \
+  do {                           \
+    constexpr int i = n;         \
+    r.l[i] = (expr);             \
+  } while (0)
 
 TAZULC_GCM_OP inline V v_zero() { TAZULC_EMU_EACH(_mm_setzero_si128()); }
 TAZULC_GCM_OP inline V v_load(const void* p) {
@@ -116,5 +126,6 @@ TAZULC_GCM_OP inline void m_store_mask(void* p, uint32_t mask, __m128i v) {
 TAZULC_GCM_OP inline void v_end() {}
 
 #undef TAZULC_EMU_EACH
+#undef TAZULC_EMU_LANE
 
 }  // namespace tazu_lc::gcm_emulated
