@@ -1,5 +1,6 @@
 // The pull tokenizer, compiled once per kernel (see string_scan.hpp).
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -247,15 +248,13 @@ constexpr std::uint64_t kPowersOfTen[] = {
     // Read only to be multiplied by zero (see number_at).
     0, 0, 0, 0, 0};
 
-// Bit c set for the delimiters below 64 that may follow a number: white space and ','.
-constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                         (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r') |
-                                         (std::uint64_t{1} << ',');
-
-// Whether a number may end before `c`: white space, ',', ']' or '}'.
-[[gnu::always_inline]] inline bool is_delimiter(unsigned char c) {
-  return (c & 0xDF) == ']' || (c < 64 && ((kLowDelimiters >> (c & 63)) & 1) != 0);
-}
+// 1 for the bytes a number may end before: white space, ',', ']' and '}'. One load and a test,
+// where comparisons and a bit test of the byte take several instructions and branches.
+constexpr auto kEndsNumber = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\r', ',', ']', '}'}) t[c] = 1;
+  return t;
+}();
 
 // A number at `at`. Integers of up to sixteen digits and plain decimals of up to sixteen
 // digits before the point, sixteen after it and nineteen in all, followed by a delimiter, are
@@ -298,8 +297,8 @@ constexpr std::uint64_t kLowDelimiters = (std::uint64_t{1} << ' ') | (std::uint6
   // most nineteen in all, so that they fit 64 bits; a delimiter after them (the general
   // reader reports anything else).
   if (int_digits - 1 >= 16 || fraction - decimal >= 16 || int_digits + fraction > 19 ||
-      _bzhi_u32(point, end) != first_point || !is_delimiter(static_cast<unsigned char>(start[end])))
-      [[unlikely]]
+      _bzhi_u32(point, end) != first_point ||
+      kEndsNumber[static_cast<unsigned char>(start[end])] == 0) [[unlikely]]
     return general_number_at(s, out, at);
   s.index = at + end;
   avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
