@@ -64,7 +64,8 @@ struct Carry {
   std::uint64_t escaped;
   std::uint64_t scalar;
   std::uint64_t backslash;
-  bool non_ascii;
+  // Non-zero when the block held non-ASCII bytes (the block's mask, kept as it is).
+  std::uint64_t non_ascii;
 };
 
 // One bit a byte of a 64-byte block.
@@ -187,7 +188,7 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, const BlockVecto
     const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, load_prev32(input, base), k.utf8),
                                            utf8_block_errors(hi, lo, k.utf8));
     if (!_mm256_testz_si256(errors, errors)) return false;
-  } else if (carry.non_ascii) [[unlikely]] {
+  } else if (carry.non_ascii != 0) [[unlikely]] {
     // A sequence begun in the previous block and cut short by ASCII.
     const __m256i incomplete = _mm256_subs_epu8(load_prev32(input, base), k.incomplete_max);
     if (!_mm256_testz_si256(incomplete, incomplete)) return false;
@@ -212,7 +213,7 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, const BlockVecto
   carry.in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
   carry.backslash = backslash_carry;
   carry.scalar = scalar >> 63;
-  carry.non_ascii = m.non_ascii != 0;
+  carry.non_ascii = m.non_ascii;
   return true;
 }
 
