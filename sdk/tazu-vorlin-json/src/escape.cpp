@@ -472,9 +472,11 @@ template <bool kPairReadable>
 }
 
 // Unescapes text[s, n), n - s <= 64, whose backslashes are `ahead` (bit 0 for s), to `out`.
-// Returns the end of what it wrote, or null with `error` set.
-char* unescape_tail(std::string_view text, std::size_t s, char* out, std::uint64_t ahead,
-                    std::optional<EscapeError>& error) {
+// Returns the end of what it wrote, or null with `error` set. Inline in both callers: for a
+// short text with an escape or two, a call's frame costs about as much as the work.
+[[gnu::always_inline]] inline char* unescape_tail(std::string_view text, std::size_t s, char* out,
+                                                  std::uint64_t ahead,
+                                                  std::optional<EscapeError>& error) {
   const char* in = text.data();
   const std::size_t n = text.size();
   while (ahead != 0) {
