@@ -308,20 +308,34 @@ inline Step emit(Token& out, Token::Kind kind, std::size_t at) {
   return Step::Token;
 }
 
+// The string and structural tokens taken from the entries leave `s.index` behind, one store
+// fewer each: the last entry handed out ends them, and this brings `s.index` up to it before
+// the per-token path or a refill, which moves the entries, needs it. Numbers and literals,
+// whose end no entry marks, set `s.index` past their own entry themselves.
+inline void settle_index(TokenizerState& s) {
+  if (s.index_next == 0) return;
+  const std::size_t after = (s.index_entries[s.index_next - 1] & kPosition) + std::size_t{1};
+  if (after > s.index) s.index = after;
+}
+
+// The per-token path from the last token on.
+inline Step per_token(TokenizerState& s, Token& out, const IndexOps& ops) {
+  settle_index(s);
+  return ops.per_token(s, out);
+}
+
 // The string whose opening quote is at `open` and closing quote at entry `close`.
 inline Step string_at(TokenizerState& s, Token& out, std::uint32_t open, std::uint32_t close,
                       Token::Kind kind) {
   const std::uint32_t end = close & kPosition;
-  s.index = end + 1;
   out.text =
       EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
   return emit(out, kind, open);
 }
 
-// An array or object opens at s.index.
+// An array or object opens at `at`.
 inline Step push(TokenizerState& s, Token& out, const IndexOps& ops, ParseState state,
-                 Token::Kind kind) {
-  const std::size_t at = s.index++;
+                 Token::Kind kind, std::uint32_t at) {
   if (s.depth == kMaxJsonDepth) [[unlikely]]
     return ops.fail_depth(s, at);
   s.states[s.depth++] = s.top;
@@ -331,7 +345,6 @@ inline Step push(TokenizerState& s, Token& out, const IndexOps& ops, ParseState 
 
 // The innermost array or object closes at `at`.
 inline Step pop(TokenizerState& s, Token& out, Token::Kind kind, std::uint32_t at) {
-  s.index = at + 1;
   s.top = s.states[--s.depth];
   return emit(out, kind, at);
 }
@@ -377,6 +390,7 @@ template <std::size_t N>
       }
     }
   }
+  s.index = at;
   return ops.literal_at(s, out, static_cast<unsigned char>(text[0]));
 }
 
@@ -385,17 +399,16 @@ template <std::size_t N>
                                             const std::uint32_t* e, std::uint32_t k) {
   const std::uint32_t at = e[0];
   const auto c = static_cast<unsigned char>(s.input[at]);
-  s.index = at;
   switch (c) {
     case '"':
       s.index_next = k + 2;
       return string_at(s, out, at, e[1], Token::Kind::ValueString);
     case '{':
       s.index_next = k + 1;
-      return push(s, out, ops, ParseState::ObjectStart, Token::Kind::StartObject);
+      return push(s, out, ops, ParseState::ObjectStart, Token::Kind::StartObject, at);
     case '[':
       s.index_next = k + 1;
-      return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray);
+      return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray, at);
     case 't':
       s.index_next = k + 1;
       return literal_at(s, out, ops, at, "true", Token::Kind::ValueBool);
@@ -410,6 +423,7 @@ template <std::size_t N>
         s.index_next = k + 1;
         return ops.number_at(s, out, at);
       }
+      s.index = at;
       return ops.fail_value_start(s, c);
   }
 }
@@ -422,6 +436,7 @@ template <std::size_t N>
 [[gnu::always_inline]] inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
   std::uint32_t k = s.index_next;
   if (k >= s.index_limit) [[unlikely]] {
+    settle_index(s);
     if (!ops.refill(s)) return ops.per_token(s, out);
     k = s.index_next;
   }
@@ -442,10 +457,10 @@ template <std::size_t N>
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndObject, at);
       }
-      return ops.per_token(s, out);
+      return per_token(s, out, ops);
     case ParseState::ObjectAfterKey:
       if (c != ':') [[unlikely]]
-        return ops.per_token(s, out);
+        return per_token(s, out, ops);
       s.top = ParseState::ObjectAfterValue;
       ++k;
       break;
@@ -458,7 +473,7 @@ template <std::size_t N>
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndArray, at);
       }
-      return ops.per_token(s, out);
+      return per_token(s, out, ops);
     case ParseState::ObjectStart:
       if (c == '"') {
         s.top = ParseState::ObjectAfterKey;
@@ -469,7 +484,7 @@ template <std::size_t N>
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndObject, at);
       }
-      return ops.per_token(s, out);
+      return per_token(s, out, ops);
     case ParseState::ArrayStart:
       if (c == ']') {
         s.index_next = k + 1;
