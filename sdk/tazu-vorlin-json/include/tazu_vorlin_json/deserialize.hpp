@@ -368,10 +368,10 @@ constexpr std::uint64_t literal_word(const char (&text)[N]) {
   return word;
 }
 
-// The literal `text` (true, false or null) at `at`, which starts with its first byte. Where
-// eight bytes of input are left, they are compared at once and the byte after the literal
-// tested for a delimiter here; anything else (the end of the input near, a misspelt literal,
-// no delimiter after it) goes to the kernel's reader, which gives the error.
+// The literal `text` at `at` (null; true and false below), which starts with its first byte.
+// Where eight bytes of input are left, they are compared at once and the byte after the
+// literal tested for a delimiter here; anything else (the end of the input near, a misspelt
+// literal, no delimiter after it) goes to the kernel's reader, which gives the error.
 template <std::size_t N>
 [[gnu::always_inline]] inline Step literal_at(TokenizerState& s, Token& out, const IndexOps& ops,
                                               std::uint32_t at, const char (&text)[N],
@@ -394,6 +394,31 @@ template <std::size_t N>
   return ops.literal_at(s, out, static_cast<unsigned char>(text[0]));
 }
 
+// true or false at `at`, as `literal_at` reads them, with the choice between the two made by
+// selecting values rather than by a branch: which one a document holds follows its data,
+// which the processor cannot foresee.
+[[gnu::always_inline]] inline Step boolean_at(TokenizerState& s, Token& out, const IndexOps& ops,
+                                              std::uint32_t at, unsigned char c) {
+  const bool is_true = c == 't';
+  if constexpr (std::endian::native == std::endian::little) {
+    if (at + 8 <= s.input.size()) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, s.input.data() + at, sizeof word);
+      const unsigned size = is_true ? 4 : 5;
+      const std::uint64_t mask = is_true ? 0xFFFFFFFFu : 0xFFFFFFFFFFu;
+      const std::uint64_t expected = is_true ? literal_word("true") : literal_word("false");
+      if ((word & mask) == expected && is_delimiter(static_cast<unsigned char>(word >> (8 * size))))
+          [[likely]] {
+        s.index = at + size;
+        out.boolean = is_true;
+        return emit(out, Token::Kind::ValueBool, at);
+      }
+    }
+  }
+  s.index = at;
+  return ops.literal_at(s, out, c);
+}
+
 // The value that starts at entry e[0]; `k` is that entry's number.
 [[gnu::always_inline]] inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops,
                                             const std::uint32_t* e, std::uint32_t k) {
@@ -410,11 +435,9 @@ template <std::size_t N>
       s.index_next = k + 1;
       return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray, at);
     case 't':
-      s.index_next = k + 1;
-      return literal_at(s, out, ops, at, "true", Token::Kind::ValueBool);
     case 'f':
       s.index_next = k + 1;
-      return literal_at(s, out, ops, at, "false", Token::Kind::ValueBool);
+      return boolean_at(s, out, ops, at, c);
     case 'n':
       s.index_next = k + 1;
       return literal_at(s, out, ops, at, "null", Token::Kind::ValueNull);
