@@ -99,7 +99,6 @@ inline constexpr char kNoMatch = static_cast<char>(0x80);
 struct BlockVectors {
   __m256i quote;
   __m256i backslash;
-  __m256i control_max;
   __m256i bit5;
   __m256i ws_table;
   __m256i op_table;
@@ -112,7 +111,6 @@ JOV_JSON_INDEX_TARGET inline BlockVectors block_vectors() {
   BlockVectors k{
       _mm256_set1_epi8('"'),
       _mm256_set1_epi8('\\'),
-      _mm256_set1_epi8(0x1F),
       _mm256_set1_epi8(0x20),
       _mm256_setr_epi8(JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE),
       _mm256_setr_epi8(JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE),
@@ -120,7 +118,7 @@ JOV_JSON_INDEX_TARGET inline BlockVectors block_vectors() {
                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                        static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)),
       utf8_vectors()};
-  asm("" : "+x"(k.quote), "+x"(k.backslash), "+x"(k.control_max), "+x"(k.bit5));
+  asm("" : "+x"(k.quote), "+x"(k.backslash), "+x"(k.bit5));
   asm("" : "+x"(k.ws_table), "+x"(k.op_table), "+x"(k.incomplete_max));
   asm("" : "+x"(k.utf8.byte_1_high), "+x"(k.utf8.byte_1_low), "+x"(k.utf8.byte_2_high));
   asm(""
@@ -143,13 +141,15 @@ JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block,
              _mm256_cmpeq_epi8(_mm256_or_si256(hi, k.bit5), _mm256_shuffle_epi8(k.op_table, hi)));
   // Control bytes are rare in service responses, which seldom hold even line breaks between
   // tokens: one test of the whole block first.
-  const __m256i control_max = k.control_max;
-  const __m256i control_lo = _mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max);
-  const __m256i control_hi = _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max);
-  const __m256i control = _mm256_or_si256(control_lo, control_hi);
+  // 0x20 less a byte, saturated, is non-zero for the control bytes alone.
+  const __m256i below_lo = _mm256_subs_epu8(k.bit5, lo);
+  const __m256i below_hi = _mm256_subs_epu8(k.bit5, hi);
+  const __m256i below = _mm256_or_si256(below_lo, below_hi);
   m.control = 0;
-  if (!_mm256_testz_si256(control, control)) [[unlikely]]
-    m.control = mask64(control_lo, control_hi);
+  if (!_mm256_testz_si256(below, below)) [[unlikely]] {
+    const __m256i zero = _mm256_setzero_si256();
+    m.control = ~mask64(_mm256_cmpeq_epi8(below_lo, zero), _mm256_cmpeq_epi8(below_hi, zero));
+  }
   m.non_ascii = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(lo, hi)));
   return m;
 }
