@@ -369,7 +369,7 @@ Step next_token_portable(TokenizerState& state, Token& token);
 Step next_token_sse2(TokenizerState& state, Token& token);
 Step next_token_avx2(TokenizerState& state, Token& token);
 // Their out-of-line parts for the inline path (JsonTokenIterator::next): the indexing kernels'
-// and, for the kernels without an index, a refill that always fails beside their step.
+// and, for the kernels without an index, their step alone.
 extern const IndexOps kIndexOpsAvx2;
 extern const IndexOps kIndexOpsAvx512;
 extern const IndexOps kPerTokenOpsPortable;

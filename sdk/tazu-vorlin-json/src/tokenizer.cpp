@@ -375,18 +375,11 @@ const IndexOps kIndexOpsAvx512{};
 
 #endif
 
-namespace {
-
-// A kernel without an index has no entries to give.
-bool no_index(TokenizerState&) { return false; }
-
-}  // namespace
-
-// Only the refill and the per-token path are ever called: the refill fails first.
-const IndexOps kPerTokenOpsPortable{no_index, next_token_portable, nullptr, nullptr, nullptr,
+// No refill: every token comes from the per-token path, and nothing else is called.
+const IndexOps kPerTokenOpsPortable{nullptr, next_token_portable, nullptr, nullptr, nullptr,
                                     nullptr};
-const IndexOps kPerTokenOpsSse2{no_index, next_token_sse2, nullptr, nullptr, nullptr, nullptr};
-const IndexOps kPerTokenOpsAvx2{no_index, next_token_avx2, nullptr, nullptr, nullptr, nullptr};
+const IndexOps kPerTokenOpsSse2{nullptr, next_token_sse2, nullptr, nullptr, nullptr, nullptr};
+const IndexOps kPerTokenOpsAvx2{nullptr, next_token_avx2, nullptr, nullptr, nullptr, nullptr};
 
 TokenResult pending_error_result(const TokenizerState& state) {
   const PendingError& e = state.error;

@@ -274,11 +274,12 @@ struct TokenizerState {
 // The parts of a kernel that stay out of line, compiled for its instruction set. The rest,
 // which takes the next token from an indexing kernel's entries, is inline below so that a
 // reader's loop holds it without a call per token. A kernel without an index has only the
-// first two: its refill always fails, so that every token comes from its per-token path.
+// per-token path: no refill, so that every token comes from that path.
 // Each step fills `token` when it returns Step::Token and `state.error` when it returns
 // Step::Error.
 struct IndexOps {
-  // Makes at least three entries available; false when the per-token path takes over.
+  // Makes at least three entries available; false when the per-token path takes over. Null
+  // for a kernel without an index.
   bool (*refill)(TokenizerState& state);
   // The per-token path, from here on.
   Step (*per_token)(TokenizerState& state, Token& token);
@@ -460,7 +461,7 @@ template <std::size_t N>
   std::uint32_t k = s.index_next;
   if (k >= s.index_limit) [[unlikely]] {
     settle_index(s);
-    if (!ops.refill(s)) return ops.per_token(s, out);
+    if (ops.refill == nullptr || !ops.refill(s)) return ops.per_token(s, out);
     k = s.index_next;
   }
   const std::uint32_t* e = s.index_entries + k;
