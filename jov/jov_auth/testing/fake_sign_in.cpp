@@ -1,6 +1,7 @@
 #include "jov_auth/testing/fake_sign_in.hpp"
 
 #include <base_error/result.hpp>
+#include <chrono>
 
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
@@ -75,6 +76,20 @@ FakeSignIn::keystone_id_token() {
   auto script = record("keystone_id_token()");
   if (script.keystone_id_token) co_return script.keystone_id_token();
   co_return std::optional<keystone_id::KeystoneIdToken>{};
+}
+
+FakeSignIn::Script FakeSignIn::signed_in(std::optional<std::string> start_url) {
+  Script script;
+  script.keystone_id_token = [start_url = std::move(start_url)] {
+    keystone_id::KeystoneIdToken token;
+    token.access_token = secret_store::Secret{"signed-in"};
+    token.expires_at = keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() +
+                                                                std::chrono::hours(1));
+    token.start_url = start_url;
+    return base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>(
+        std::move(token));
+  };
+  return script;
 }
 
 boost::asio::awaitable<bool> FakeSignIn::is_logged_in() {

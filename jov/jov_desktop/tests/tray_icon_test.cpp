@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/tray.hpp"
 #include "platform_windowing/fake.hpp"
@@ -14,19 +12,6 @@ namespace {
 
 namespace pw = platform_windowing;
 
-jov_auth::testing::FakeSignIn::Script signed_in_script() {
-  jov_auth::testing::FakeSignIn::Script script;
-  script.keystone_id_token = [] {
-    jov_auth::keystone_id::KeystoneIdToken token;
-    token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-    token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
-        std::chrono::system_clock::now() + std::chrono::hours(1));
-    return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                              jov_auth::error::Error>(std::move(token));
-  };
-  return script;
-}
-
 // The icon is built for the sign-in state of the moment: that state's image and menu, as a
 // template image whose menu opens on a left click too, with no tooltip and no title.
 TEST(TrayIcon, IsBuiltForTheSignInStateOfTheMoment) {
@@ -35,7 +20,7 @@ TEST(TrayIcon, IsBuiltForTheSignInStateOfTheMoment) {
     SCOPED_TRACE(signed_in ? "signed in" : "signed out");
     pw::fake::FakeBackend backend;
     jov_auth::testing::FakeSignIn sign_in;
-    if (signed_in) sign_in.set_script(signed_in_script());
+    if (signed_in) sign_in.set_script(jov_auth::testing::FakeSignIn::signed_in());
     auto tray = build_tray(runtime, backend, sign_in);
     ASSERT_TRUE(tray) << tray.error().text;
 

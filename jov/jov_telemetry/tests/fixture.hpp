@@ -55,15 +55,7 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(
   auto fake = std::make_shared<jov_auth::testing::FakeSignIn>();
   jov_auth::testing::FakeSignIn::Script script;
   if (start_url) {
-    script.keystone_id_token = [start_url] {
-      jov_auth::keystone_id::KeystoneIdToken token;
-      token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-      token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
-          std::chrono::system_clock::now() + std::chrono::hours(1));
-      token.start_url = start_url;
-      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                                jov_auth::error::Error>(std::move(token));
-    };
+    script = jov_auth::testing::FakeSignIn::signed_in(std::move(start_url));
   } else {
     script.keystone_id_token = [] {
       return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,

@@ -49,17 +49,7 @@ constexpr const char* kSession = "session-7";
 
 std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
   auto fake = std::make_shared<jov_auth::testing::FakeSignIn>();
-  jov_auth::testing::FakeSignIn::Script script;
-  script.keystone_id_token = [] {
-    jov_auth::keystone_id::KeystoneIdToken token;
-    token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-    token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
-        std::chrono::system_clock::now() + std::chrono::hours(1));
-    token.start_url = "https://start.example/road";
-    return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                              jov_auth::error::Error>(std::move(token));
-  };
-  fake->set_script(std::move(script));
+  fake->set_script(jov_auth::testing::FakeSignIn::signed_in("https://start.example/road"));
   return fake;
 }
 

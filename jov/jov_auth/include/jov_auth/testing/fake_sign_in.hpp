@@ -5,6 +5,7 @@
 #include <base_error/result.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ class FakeSignIn final : public SignIn {
         pkce::PkceRegistration registration)>
         finish;
   };
+
+  // The script of a user signed in for the next hour: a stored token whose access token is
+  // "signed-in", with `start_url` when one is given.
+  static Script signed_in(std::optional<std::string> start_url = std::nullopt);
 
   // Replaces the script (an empty one restores the unscripted answers) and forgets the calls.
   void set_script(Script script);
