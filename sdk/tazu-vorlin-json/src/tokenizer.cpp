@@ -252,7 +252,8 @@ constexpr std::uint64_t kPowersOfTen[] = {
 // where comparisons and a bit test of the byte take several instructions and branches.
 constexpr auto kEndsNumber = [] {
   std::array<std::uint8_t, 256> t{};
-  for (const unsigned char c : {' ', '\t', '\n', '\r', ',', ']', '}'}) t[c] = 1;
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = index_inline::is_delimiter(static_cast<unsigned char>(c)) ? 1 : 0;
   return t;
 }();
 

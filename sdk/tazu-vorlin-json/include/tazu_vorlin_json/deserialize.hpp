@@ -356,7 +356,7 @@ inline constexpr std::uint64_t kLowDelimiters =
     (std::uint64_t{1} << '\r') | (std::uint64_t{1} << ',');
 
 // Whether a number or literal may end before `c`: white space, ',', ']' or '}'.
-inline bool is_delimiter(unsigned char c) {
+constexpr bool is_delimiter(unsigned char c) {
   return (c & 0xDF) == ']' || (c < 64 && ((kLowDelimiters >> (c & 63)) & 1) != 0);
 }
 
@@ -369,55 +369,29 @@ constexpr std::uint64_t literal_word(const char (&text)[N]) {
   return word;
 }
 
-// The literal `text` at `at` (null; true and false below), which starts with its first byte.
-// Where eight bytes of input are left, they are compared at once and the byte after the
-// literal tested for a delimiter here; anything else (the end of the input near, a misspelt
-// literal, no delimiter after it) goes to the kernel's reader, which gives the error.
-template <std::size_t N>
+// A literal of `size` bytes (`expected`, as literal_word gives it) at `at`, followed by a
+// delimiter: read here where eight bytes of input are left, compared at once. Anything else
+// (the end of the input near, a misspelt literal, no delimiter after it) goes to the kernel's
+// reader, which gives the error; `first` is the literal's first byte.
 [[gnu::always_inline]] inline Step literal_at(TokenizerState& s, Token& out, const IndexOps& ops,
-                                              std::uint32_t at, const char (&text)[N],
-                                              Token::Kind kind) {
-  constexpr std::size_t size = N - 1;
+                                              std::uint32_t at, std::uint64_t expected,
+                                              unsigned size, Token::Kind kind, bool boolean,
+                                              unsigned char first) {
   if constexpr (std::endian::native == std::endian::little) {
     if (at + 8 <= s.input.size()) [[likely]] {
       std::uint64_t word;
       std::memcpy(&word, s.input.data() + at, sizeof word);
-      constexpr std::uint64_t mask = (std::uint64_t{1} << (8 * size)) - 1;
-      if ((word & mask) == literal_word(text) &&
-          is_delimiter(static_cast<unsigned char>(word >> (8 * size)))) [[likely]] {
+      const std::uint64_t mask = (std::uint64_t{1} << (8 * size)) - 1;
+      if ((word & mask) == expected && is_delimiter(static_cast<unsigned char>(word >> (8 * size))))
+          [[likely]] {
         s.index = at + size;
-        out.boolean = text[0] == 't';
+        out.boolean = boolean;
         return emit(out, kind, at);
       }
     }
   }
   s.index = at;
-  return ops.literal_at(s, out, static_cast<unsigned char>(text[0]));
-}
-
-// true or false at `at`, as `literal_at` reads them, with the choice between the two made by
-// selecting values rather than by a branch: which one a document holds follows its data,
-// which the processor cannot foresee.
-[[gnu::always_inline]] inline Step boolean_at(TokenizerState& s, Token& out, const IndexOps& ops,
-                                              std::uint32_t at, unsigned char c) {
-  const bool is_true = c == 't';
-  if constexpr (std::endian::native == std::endian::little) {
-    if (at + 8 <= s.input.size()) [[likely]] {
-      std::uint64_t word;
-      std::memcpy(&word, s.input.data() + at, sizeof word);
-      const unsigned size = is_true ? 4 : 5;
-      const std::uint64_t mask = is_true ? 0xFFFFFFFFu : 0xFFFFFFFFFFu;
-      const std::uint64_t expected = is_true ? literal_word("true") : literal_word("false");
-      if ((word & mask) == expected && is_delimiter(static_cast<unsigned char>(word >> (8 * size))))
-          [[likely]] {
-        s.index = at + size;
-        out.boolean = is_true;
-        return emit(out, Token::Kind::ValueBool, at);
-      }
-    }
-  }
-  s.index = at;
-  return ops.literal_at(s, out, c);
+  return ops.literal_at(s, out, first);
 }
 
 // The value that starts at entry e[0]; `k` is that entry's number.
@@ -436,12 +410,17 @@ template <std::size_t N>
       s.index_next = k + 1;
       return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray, at);
     case 't':
-    case 'f':
+    case 'f': {
+      // Which of the two a document holds follows its data, which the processor cannot
+      // foresee: the literal's parts are selected, not branched on.
       s.index_next = k + 1;
-      return boolean_at(s, out, ops, at, c);
+      const bool is_true = c == 't';
+      return literal_at(s, out, ops, at, is_true ? literal_word("true") : literal_word("false"),
+                        is_true ? 4 : 5, Token::Kind::ValueBool, is_true, c);
+    }
     case 'n':
       s.index_next = k + 1;
-      return literal_at(s, out, ops, at, "null", Token::Kind::ValueNull);
+      return literal_at(s, out, ops, at, literal_word("null"), 4, Token::Kind::ValueNull, false, c);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         s.index_next = k + 1;
