@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/manager.hpp"

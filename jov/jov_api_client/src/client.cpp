@@ -1,8 +1,8 @@
 #include "jov_api_client/clients/client.hpp"
 
 #include <base_error/result.hpp>
-#include <nlohmann/json.hpp>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_api_client/clients/shared.hpp"
 #include "jov_api_client/credentials.hpp"
 #include "jov_api_client/interceptor/opt_out.hpp"

@@ -1,7 +1,6 @@
 #include "jov_api_client/endpoints.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"

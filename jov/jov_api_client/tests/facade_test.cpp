@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base_json/nlohmann.hpp"
 #include "fixture.hpp"
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/clients/shared.hpp"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_settings/state.hpp"

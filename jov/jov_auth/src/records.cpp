@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <base_error/result.hpp>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_auth/keystone_id.hpp"
 #include "jov_os_shim/error.hpp"
 

@@ -3,10 +3,10 @@
 #include <base_error/result.hpp>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base_encoding/base64.hpp"
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 
 namespace jov_desktop::webview::notification {

@@ -1,11 +1,11 @@
 // The desktop socket's hooks: one-way, never answered, never ending the connection.
 #include <google/protobuf/descriptor.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/descriptor_pool.hpp"

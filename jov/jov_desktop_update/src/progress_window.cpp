@@ -3,10 +3,10 @@
 #include <cmath>
 #include <future>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_desktop/update.hpp"
 #include "jov_log/log.hpp"
 

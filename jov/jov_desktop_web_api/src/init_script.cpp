@@ -2,7 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <nlohmann/json.hpp>
+#include "base_json/nlohmann.hpp"
 
 namespace jov_desktop_api::init_script {
 

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base_json/nlohmann.hpp"
 #include "fixture.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/settings.hpp"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <base_error/result.hpp>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/url.hpp"

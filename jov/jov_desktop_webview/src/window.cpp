@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_proto/proto/jov.hpp"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "fuzz_check.hpp"
 #include "jov_install/appimage.hpp"
 #include "jov_install/index.hpp"

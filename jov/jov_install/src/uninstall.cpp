@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_integrations/desktop_entry.hpp"
 #include "jov_integrations/error.hpp"
 #include "jov_integrations/input_method.hpp"

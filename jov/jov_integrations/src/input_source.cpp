@@ -2,8 +2,8 @@
 
 #include <base_error/result.hpp>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/atomic_file.hpp"

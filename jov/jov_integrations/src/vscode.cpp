@@ -7,8 +7,8 @@
 #include <array>
 #include <base_error/result.hpp>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "base_json/nlohmann.hpp"
 #include "dirs.hpp"
 #include "jov_integrations/companions.hpp"
 #include "jov_log/log.hpp"

@@ -1,7 +1,8 @@
 #include "jov_proto/shell_context.hpp"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
+
+#include "base_json/nlohmann.hpp"
 
 namespace jov_proto {
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_proto/descriptor_pool.hpp"
 #include "jov_proto/frame.hpp"
 

@@ -7,10 +7,10 @@
 
 #include <base_error/result.hpp>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_proto/descriptor_pool.hpp"
 #include "jov_proto/proto/jovterm.hpp"
 #include "jov_proto/proto/local.hpp"

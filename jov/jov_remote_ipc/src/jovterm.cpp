@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/shell_context.hpp"
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 #include "jov_settings/pool.hpp"
 

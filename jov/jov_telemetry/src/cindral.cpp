@@ -1,9 +1,9 @@
 #include "jov_telemetry/cindral.hpp"
 
 #include <base_error/result.hpp>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
 #include "tazu_sdk_cindralidentity/client.hpp"

@@ -14,10 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base_json/nlohmann.hpp"
 #include "build_paths.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_log/testing.hpp"

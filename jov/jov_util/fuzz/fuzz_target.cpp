@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "fuzz_check.hpp"
 #include "jov_util/manifest.hpp"
 #include "jov_util/system_info.hpp"

@@ -1,7 +1,6 @@
 #include "jov_util/manifest.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
 
 namespace jov_util::manifest {

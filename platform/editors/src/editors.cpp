@@ -9,9 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
+
+#include "base_json/nlohmann.hpp"
 
 namespace platform_editors {
 

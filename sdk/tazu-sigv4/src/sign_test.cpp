@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base_json/nlohmann.hpp"
 #include "tazu_sigv4/date_time.hpp"
 #include "tazu_sigv4/http_request/canonical_request.hpp"
 #include "tazu_sigv4/http_request/uri_path_normalization.hpp"

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../src/string_scan.hpp"
+#include "base_json/nlohmann.hpp"
 #include "fuzz_check.hpp"
 #include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"

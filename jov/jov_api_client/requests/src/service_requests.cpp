@@ -1,5 +1,4 @@
-#include <nlohmann/json.hpp>
-
+#include "base_json/nlohmann.hpp"
 #include "debug_render/debug_render.hpp"
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/profile.hpp"

@@ -4,10 +4,10 @@
 // with one failing, and the chosen profile kept as the stored-profile record.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base_json/nlohmann.hpp"
 #include "fixture.hpp"
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/requests.hpp"

@@ -13,9 +13,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_desktop/proxy.hpp"
 #include "jov_desktop/webview/notification.hpp"
 

@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <variant>
 
+#include "base_json/nlohmann.hpp"
 #include "platform_async/broadcast.hpp"
 
 namespace jov_desktop {

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 #include "jov_settings/sqlite.hpp"
 

@@ -16,12 +16,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 
 namespace jov_settings {

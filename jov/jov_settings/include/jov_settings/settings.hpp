@@ -11,11 +11,11 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 #include "jov_settings/json_store.hpp"
 

@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 #include "jov_settings/pool.hpp"
 

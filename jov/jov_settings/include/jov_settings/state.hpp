@@ -7,11 +7,11 @@
 #pragma once
 
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_settings/error.hpp"
 #include "jov_settings/sqlite.hpp"
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base_json/nlohmann.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_ipc/buffered_reader.hpp"
 #include "jov_log/testing.hpp"
