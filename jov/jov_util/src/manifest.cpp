@@ -194,10 +194,12 @@ std::string_view Os::text() const {
   return other_;
 }
 
-const Manifest& manifest() {
+const Manifest& manifest::Cached::get() const {
   static const Manifest kCached{};
   return kCached;
 }
+
+const Manifest& manifest() { return manifest::CACHED.get(); }
 
 Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Context& ctx) {
   const Manifest& built = manifest();

@@ -116,5 +116,17 @@ TEST(TargetTriple, DisplayHonoursFormatting) {
   EXPECT_EQ(manifest().commit_hash, "unknown");
 }
 
+TEST(Manifest, CachedIsBuiltOnceWithItsFirstValues) {
+  const Manifest& cached = manifest::CACHED;
+  EXPECT_EQ(&cached, &manifest());
+  EXPECT_EQ(&*manifest::CACHED, &cached);
+  EXPECT_EQ(manifest::CACHED->build_time, "unknown");
+  EXPECT_EQ(manifest::CACHED->commit_hash, "unknown");
+  EXPECT_EQ(manifest::CACHED->target_triple.text(), "universal-apple-darwin");
+  EXPECT_EQ(manifest::CACHED->variant, Variant(Variant::Kind::Full));
+  EXPECT_EQ(manifest::CACHED->default_channel, Channel::Stable);
+  EXPECT_EQ(manifest::CACHED->revision, 0);
+}
+
 }  // namespace
 }  // namespace jov_util::manifest

@@ -134,6 +134,18 @@ struct Manifest {
 // The build manifest, made once per process on first use.
 const Manifest& manifest();
 
+// The cell that holds it: `manifest::CACHED` reads like the manifest itself (`*`, `->`, or a
+// `const Manifest&`). The function above is the same value.
+struct manifest {
+  struct Cached {
+    const Manifest& get() const;
+    const Manifest& operator*() const { return get(); }
+    const Manifest* operator->() const { return &get(); }
+    operator const Manifest&() const { return get(); }  // NOLINT(google-explicit-constructor)
+  };
+  static constexpr Cached CACHED{};
+};
+
 // The bundle-metadata file's text through the context: none on any platform but Linux (and
 // for a minimal build); else the text of "YELM_BUNDLE_METADATA_PATH" or of
 // resources/bundle-metadata/metadata.json, unchanged.
