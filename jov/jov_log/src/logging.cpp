@@ -195,43 +195,25 @@ void stop_outputs() { detail::stop_installed_writers(); }
 
 // ---- level control ----
 
+constinit Guarded<std::string> YELM_LOG_LEVEL_GLOBAL;
+constinit Guarded<LevelFilter> MAX_LEVEL;
+constinit Guarded<ReloadHandle> ENV_FILTER_RELOADABLE_HANDLE;
+
+base_error::Result<void, Error> ReloadHandle::reload(Filter filter) const {
+  auto installed = slot.lock();
+  if (!installed) {
+    return std::unexpected(Error::tracing_reload(Error::ReloadFailure::SubscriberGone));
+  }
+  detail::filter_changed(filter);
+  installed->filter.store(std::make_shared<const Filter>(std::move(filter)));
+  return {};
+}
+
 namespace {
 
-struct LevelState {
-  std::mutex mutex;
-  std::optional<std::string> value;
-};
-LevelState& yelm_log_level_global() {
-  static auto* state = new LevelState();
-  return *state;
-}
-
-struct MaxLevelState {
-  std::mutex mutex;
-  std::optional<LevelFilter> value;
-};
-MaxLevelState& max_level_state() {
-  static auto* state = new MaxLevelState();
-  return *state;
-}
-
-// Replaces the filter of the installed outputs while they exist.
-struct ReloadHandle {
-  std::weak_ptr<FilterSlot> slot;
-};
-struct HandleState {
-  std::mutex mutex;
-  std::optional<ReloadHandle> value;
-};
-HandleState& env_filter_reloadable_handle() {
-  static auto* state = new HandleState();
-  return *state;
-}
-
 std::optional<std::string> level_text() {
-  auto& global = yelm_log_level_global();
-  std::lock_guard lock(global.mutex);
-  if (global.value) return global.value;
+  auto global = YELM_LOG_LEVEL_GLOBAL.lock();
+  if (*global) return *global;
   const char* env = std::getenv("YELM_LOG_LEVEL");
   if (env != nullptr && jov_os_shim::utf8::is_valid(env)) return std::string(env);
   return std::nullopt;
@@ -292,33 +274,18 @@ Filter create_filter_layer() {
   return Filter::parse(*text, LevelFilter::Error);
 }
 
-std::optional<LevelFilter> max_level() {
-  auto& state = max_level_state();
-  std::lock_guard lock(state.mutex);
-  return state.value;
-}
+std::optional<LevelFilter> max_level() { return *MAX_LEVEL.lock(); }
 
 base_error::Result<std::string, Error> set_log_level(const std::string& level) {
   info("jov_log", "Setting log level to " + jov_os_shim::debug_quoted(level));
   std::string previous = get_log_level();
-  {
-    auto& global = yelm_log_level_global();
-    std::lock_guard lock(global.mutex);
-    global.value = level;
-  }
+  *YELM_LOG_LEVEL_GLOBAL.lock() = level;
   Filter filter = create_filter_layer();
-  {
-    auto& state = max_level_state();
-    std::lock_guard lock(state.mutex);
-    state.value = filter.max_level();
-  }
-  auto& handle = env_filter_reloadable_handle();
-  std::lock_guard lock(handle.mutex);
-  if (!handle.value) fatal("set_log_level must not be called before logging is initialized");
-  auto slot = handle.value->slot.lock();
-  if (!slot) return std::unexpected(Error::tracing_reload(Error::ReloadFailure::SubscriberGone));
-  detail::filter_changed(filter);
-  slot->filter.store(std::make_shared<const Filter>(std::move(filter)));
+  *MAX_LEVEL.lock() = filter.max_level();
+  auto handle = ENV_FILTER_RELOADABLE_HANDLE.lock();
+  if (!*handle) fatal("set_log_level must not be called before logging is initialized");
+  auto reloaded = (*handle)->reload(std::move(filter));
+  if (!reloaded) return std::unexpected(reloaded.error());
   return previous;
 }
 
@@ -427,11 +394,7 @@ base_error::Result<LogGuard, Error> start_logging(const std::filesystem::path& l
 
   auto slot = std::make_shared<FilterSlot>();
   slot->filter.store(std::make_shared<const Filter>(create_filter_layer()));
-  {
-    auto& handle = env_filter_reloadable_handle();
-    std::lock_guard lock(handle.mutex);
-    handle.value = ReloadHandle{slot};
-  }
+  *ENV_FILTER_RELOADABLE_HANDLE.lock() = ReloadHandle{slot};
   std::vector<std::weak_ptr<Writer>> writers;
   if (guard.file_) writers.push_back(guard.file_);
   if (guard.stdout_) writers.push_back(guard.stdout_);

@@ -56,6 +56,16 @@ TEST(LogLevelDeathTest, SetBeforeLoggingStartsIsFatal) {
                "set_log_level must not be called before logging is initialized");
 }
 
+TEST(LogLevel, AHandleWhoseOutputsAreGoneReportsTheSubscriberGone) {
+  auto slot = std::make_shared<FilterSlot>();
+  ReloadHandle handle{slot};
+  slot.reset();
+  auto reloaded = handle.reload(Filter::from_level(LevelFilter::Info));
+  ASSERT_FALSE(reloaded.has_value());
+  EXPECT_EQ(reloaded.error().kind(), Error::Kind::TracingReload);
+  EXPECT_EQ(reloaded.error().display(), "subscriber no longer exists");
+}
+
 // The descriptor of an opened log file, failing the test when the file was refused.
 int opened_fd(const base_error::Result<OpenedLogFile, Error>& opened) {
   EXPECT_TRUE(opened.has_value()) << opened.error().display();
@@ -350,6 +360,13 @@ TEST(StartLogging, RunTimeLevelChangeChangesWhatIsWritten) {
     EXPECT_EQ(announced[0].target, "jov_log");
     EXPECT_EQ(get_log_level(), "jov_test=debug,garbage=zzz");
     EXPECT_EQ(max_level(), LevelFilter::Debug);
+    EXPECT_EQ(*YELM_LOG_LEVEL_GLOBAL.lock(), "jov_test=debug,garbage=zzz");
+    EXPECT_EQ(*MAX_LEVEL.lock(), LevelFilter::Debug);
+    {
+      auto handle = ENV_FILTER_RELOADABLE_HANDLE.lock();
+      ASSERT_TRUE(handle->has_value());
+      EXPECT_FALSE((*handle)->slot.expired());
+    }
 
     debug("jov_test::inner", "debug after change");
     warn("other", "warn of another target after change");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,53 @@ class Error : public jov_os_shim::StdError {
 };
 
 class Writer;
+struct FilterSlot;
+
+// One process-wide optional value behind a lock of its own. It is constant-initialised and
+// never destroyed, so code that logs while the process ends still finds it.
+template <class T>
+class Guarded {
+ public:
+  // The value, held while this lives.
+  class Lock {
+   public:
+    std::optional<T>& operator*() const { return *value_; }
+    std::optional<T>* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Lock(std::mutex& mutex, std::optional<T>& value) : lock_(mutex), value_(&value) {}
+    std::unique_lock<std::mutex> lock_;
+    std::optional<T>* value_;
+  };
+
+  constexpr Guarded() : value_() {}
+  ~Guarded() {}  // NOLINT(modernize-use-equals-default): the value outlives every thread
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  Lock lock() { return Lock(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  union {
+    std::optional<T> value_;
+  };
+};
+
+// Replaces the filter of the installed outputs while they exist.
+struct ReloadHandle {
+  std::weak_ptr<FilterSlot> slot;
+  // Installs `filter`; `TracingReload` (the subscriber is gone) once the outputs are gone.
+  [[nodiscard]] base_error::Result<void, Error> reload(Filter filter) const;
+};
+
+// The level text set at run time (none until `set_log_level`).
+extern Guarded<std::string> YELM_LOG_LEVEL_GLOBAL;
+// The most verbose level the filter installed at run time can let through.
+extern Guarded<LevelFilter> MAX_LEVEL;
+// The reload handle of the installed filter, stored by `start_logging`.
+extern Guarded<ReloadHandle> ENV_FILTER_RELOADABLE_HANDLE;
 
 // Keeps the log writers running; releasing it flushes pending lines and ends the writers.
 class LogGuard {
@@ -101,7 +149,7 @@ Filter create_filter_layer();
 [[nodiscard]] base_error::Result<std::string, Error> set_log_level(const std::string& level);
 
 // The most verbose level the filter installed at run time can let through, once
-// `set_log_level` has been called.
+// `set_log_level` has been called (the value of `MAX_LEVEL`).
 std::optional<LevelFilter> max_level();
 
 // Renders an event as one line of the log, without the line end:
