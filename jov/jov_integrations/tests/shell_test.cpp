@@ -69,7 +69,7 @@ TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
   EXPECT_EQ(shell::integration_file_name("00_jov_pre.fish", When::Pre, Shell::Fish),
             "00_jov_pre.fish.pre.fish");
 
-  auto bash = shell::get_script_integrations(Shell::Bash);
+  auto bash = shell::ShellExt{Shell::Bash}.get_script_integrations();
   ASSERT_TRUE(bash);
   std::string names;
   for (auto& s : *bash) names += s.file_name() + " ";
@@ -77,8 +77,29 @@ TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
             "bashrc.pre.bash bashrc.post.bash bash_profile.pre.bash bash_profile.post.bash "
             "bash_login.pre.bash "
             "bash_login.post.bash profile.pre.bash profile.post.bash ");
-  EXPECT_EQ(shell::get_script_integrations(Shell::Zsh)->size(), 4u);
-  EXPECT_TRUE(shell::get_script_integrations(Shell::Fish)->empty());
+  EXPECT_EQ(shell::ShellExt::get_script_integrations(Shell::Zsh)->size(), 4u);
+  EXPECT_TRUE(shell::ShellExt::get_script_integrations(Shell::Fish)->empty());
+}
+
+TEST(ShellExt, ZshGetsBothStartUpFilesAndEachHandleCopiesItself) {
+  TempHome home;
+  const auto env = jov_os_shim::env::Env::fake({{"HOME", home.path().string()}});
+  auto listed = shell::ShellExt{Shell::Zsh}.get_shell_integrations(env);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]->display(), "zsh (" + (home / ".zshrc").string() + ")");
+  EXPECT_EQ((*listed)[1]->file_name(), ".zprofile");
+  EXPECT_EQ(shell::ShellExt::get_shell_integrations(Shell::Nu, env)->size(), 0u);
+
+  const shell::ShellIntegrationClone& original = *(*listed)[0];
+  std::unique_ptr<shell::ShellIntegration> copy = original.clone_box();
+  ASSERT_NE(copy.get(), (*listed)[0].get());
+  EXPECT_EQ(copy->path(), home / ".zshrc");
+  EXPECT_EQ(copy->get_shell(), Shell::Zsh);
+  EXPECT_EQ(copy->describe(), "zsh pre post into .zshrc");
+  listed->clear();  // the copy does not depend on the list it came from
+  ASSERT_TRUE(copy->install());
+  EXPECT_TRUE(copy->is_installed());
 }
 
 TEST(DotfileBlocks, InstallIntoAMissingZshrcWritesBothBlocksAndScripts) {

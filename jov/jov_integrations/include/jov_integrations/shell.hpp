@@ -40,11 +40,20 @@ std::string_view display(When when);
 // the position and ".", the shell: (".zshrc", Pre, zsh) gives "zshrc.pre.zsh".
 std::string integration_file_name(std::string_view file_name, When when, Shell shell);
 
+class ShellIntegration;
+
+// Copying a shell integration through its owning handle.
+class ShellIntegrationClone {
+ public:
+  virtual ~ShellIntegrationClone() = default;
+  // A new owning handle to an independent copy.
+  virtual std::unique_ptr<ShellIntegration> clone_box() const = 0;
+};
+
 // What every shell integration offers, so that the integrations of a shell can be handled
 // as one list.
-class ShellIntegration : public Integration {
+class ShellIntegration : public Integration, public ShellIntegrationClone {
  public:
-  virtual std::unique_ptr<ShellIntegration> clone_box() const = 0;
   // The name of the file the integration edits.
   virtual std::string file_name() const = 0;
   virtual Shell get_shell() const = 0;
@@ -144,5 +153,28 @@ class DotfileShellIntegration : public ShellIntegration {
 // two conf.d script files; nothing for nu.
 [[nodiscard]] Result<ShellIntegrations> get_shell_integrations(Shell shell,
                                                                const jov_os_shim::env::Env& env);
+
+// The two listings of a shell's integrations as operations on the shell:
+// `ShellExt{Shell::Zsh}.get_script_integrations()` or
+// `ShellExt::get_script_integrations(Shell::Zsh)`, the same for `get_shell_integrations`.
+struct ShellExt {
+  Shell shell;
+
+  [[nodiscard]] static Result<std::vector<ShellScriptShellIntegration>> get_script_integrations(
+      Shell shell) {
+    return shell::get_script_integrations(shell);
+  }
+  [[nodiscard]] Result<std::vector<ShellScriptShellIntegration>> get_script_integrations() const {
+    return shell::get_script_integrations(shell);
+  }
+  [[nodiscard]] static Result<ShellIntegrations> get_shell_integrations(
+      Shell shell, const jov_os_shim::env::Env& env) {
+    return shell::get_shell_integrations(shell, env);
+  }
+  [[nodiscard]] Result<ShellIntegrations> get_shell_integrations(
+      const jov_os_shim::env::Env& env) const {
+    return shell::get_shell_integrations(shell, env);
+  }
+};
 
 }  // namespace jov_integrations::shell
