@@ -157,6 +157,25 @@ TEST(ConfigBagTest, ItemIterVisitsEachLayerOnce) {
   EXPECT_EQ(it.next(), nullptr);
 }
 
+TEST(ConfigBagTest, ItemIterTakesTheHeadThenFrozenLayersFromTheNewestEnd) {
+  auto bag = bag_of({"a", "", "b"});
+  auto it = bag.iter<Value<Region>>();
+  EXPECT_EQ(it.pending_head(), &bag.head());
+  ASSERT_EQ(it.frozen_cursor().size(), 2u);
+
+  EXPECT_EQ(it.next()->get()->name, "a");
+  EXPECT_EQ(it.pending_head(), nullptr);
+  EXPECT_EQ(it.frozen_cursor().size(), 2u);  // the head held the type: no frozen layer read
+
+  EXPECT_EQ(it.next()->get()->name, "b");
+  ASSERT_EQ(it.frozen_cursor().size(), 1u);
+  EXPECT_EQ(it.frozen_cursor()[0].layer().name(), "frozen1");
+
+  EXPECT_EQ(it.next(), nullptr);  // frozen1 has no region: passed over
+  EXPECT_TRUE(it.frozen_cursor().empty());
+  EXPECT_EQ(it.pending_head(), nullptr);
+}
+
 TEST(ConfigBagTest, GetMutCopiesWhatALoadWouldReturnIntoTheHead) {
   ConfigBag bag;
   Layer older("older");

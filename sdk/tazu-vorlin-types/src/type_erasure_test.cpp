@@ -156,8 +156,15 @@ TEST(TypeErasedErrorTest, ViewsTheStoredError) {
   EXPECT_EQ(debug_render::to_debug(static_cast<const ErrorObject&>(err)),
             "TypeErasedError:WrapError(LeafError { message: \"disk full\" })");
 
+  // The view is the stored value itself, not a copy.
+  EXPECT_EQ(&err.error_view(), static_cast<const ErrorObject*>(err.downcast_ref<WrapError>()));
+  EXPECT_EQ(err.error_view().to_string(), "wrapper failed");
+  EXPECT_EQ(debug_render::to_debug(err.error_view()),
+            "WrapError(LeafError { message: \"disk full\" })");
+
   auto leaf = TypeErasedError::make(LeafError("no source"));
   EXPECT_EQ(leaf.source(), nullptr);
+  EXPECT_EQ(leaf.error_view().source(), nullptr);
 
   auto wrong = std::move(err).downcast<LeafError>();
   ASSERT_FALSE(wrong.has_value());

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,13 @@ class ItemIter {
 
   // The next stored entry (set or explicitly unset), or null when no layer is left.
   const Stored* next();
+
+  // The head until it has been visited, then null.
+  const Layer* pending_head() const { return pending_head_; }
+  // The frozen layers not yet visited, oldest first; the walk takes them from the end.
+  std::span<const FrozenLayer> frozen_cursor() const {
+    return std::span<const FrozenLayer>(frozen_begin_, frozen_end_);
+  }
 
  private:
   const Layer* pending_head_;

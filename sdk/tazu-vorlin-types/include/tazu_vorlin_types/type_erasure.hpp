@@ -234,14 +234,14 @@ class TypeErasedError final : public error::ErrorObject {
       : value_(std::exchange(other.value_, nullptr)),
         ops_(other.ops_),
         debug_(other.debug_),
-        view_(other.view_) {}
+        error_view_(other.error_view_) {}
   TypeErasedError& operator=(TypeErasedError&& other) noexcept {
     if (this != &other) {
       reset();
       value_ = std::exchange(other.value_, nullptr);
       ops_ = other.ops_;
       debug_ = other.debug_;
-      view_ = other.view_;
+      error_view_ = other.error_view_;
     }
     return *this;
   }
@@ -267,21 +267,23 @@ class TypeErasedError final : public error::ErrorObject {
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
   }
 
-  // The stored value seen as an error.
-  const error::ErrorObject& as_error() const { return view_(value_, *ops_); }
+  // The stored value seen as an error (its display text, rendering and source chain).
+  const error::ErrorObject& error_view() const { return error_view_(value_, *ops_); }
 
-  bool fmt_display(debug_render::Formatter& f) const override { return as_error().fmt_display(f); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return error_view().fmt_display(f);
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.write("TypeErasedError:") && debug_(value_, *ops_, f);
   }
-  const error::ErrorObject* source() const override { return as_error().source(); }
+  const error::ErrorObject* source() const override { return error_view().source(); }
 
  private:
   using DebugFn = bool (*)(const void*, const AnyValueOps&, debug_render::Formatter&);
   using ViewFn = const error::ErrorObject& (*)(const void*, const AnyValueOps&);
 
   TypeErasedError(void* value, const AnyValueOps* ops, DebugFn debug, ViewFn view)
-      : value_(value), ops_(ops), debug_(debug), view_(view) {}
+      : value_(value), ops_(ops), debug_(debug), error_view_(view) {}
 
   void reset() noexcept {
     if (value_ != nullptr) ops_->release(std::exchange(value_, nullptr));
@@ -301,7 +303,7 @@ class TypeErasedError final : public error::ErrorObject {
   void* value_;
   const AnyValueOps* ops_;
   DebugFn debug_;
-  ViewFn view_;
+  ViewFn error_view_;
 };
 
 }  // namespace tazu_vorlin_types::type_erasure
