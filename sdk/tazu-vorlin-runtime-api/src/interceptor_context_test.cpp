@@ -162,6 +162,14 @@ TEST(InterceptorContextTest, NewContextHoldsOnlyTheInput) {
   EXPECT_EQ(ctx.phase(), Phase::BeforeSerialization);
 }
 
+TEST(InterceptorContextTest, WithoutACheckpointTheLoopHasNothingThenCannotRewind) {
+  InterceptorContext ctx(Input::make(1));
+  EXPECT_EQ(ctx.rewind(), RewindOutcome::NothingToRewind);
+  EXPECT_EQ(ctx.rewind(), RewindOutcome::CannotRewind);
+  EXPECT_EQ(debug_render::to_debug(RewindOutcome::CannotRewind), "NotPossible");
+  EXPECT_EQ(ctx.phase(), Phase::BeforeSerialization);
+}
+
 TEST(InterceptorContextTest, CheckpointAndRewind) {
   tracing::CaptureEvents capture;
   InterceptorContext ctx(Input::make(1));

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <base_error/result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -740,6 +743,43 @@ TEST_F(OrchestratorTest, OperationTimeoutAbandonsTheWorkAndRunsNoCompletionHook)
 
 boost::asio::awaitable<base_error::Result<int, api::interceptors::context::SdkError>> ready_work() {
   co_return 7;
+}
+
+boost::asio::awaitable<base_error::Result<int, api::interceptors::context::SdkError>> slow_work() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_return 1;
+}
+
+TEST(MaybeTimeoutTest, TheTraitRacesBoundWorkAndLeavesUnboundWorkBare) {
+  platform_async::Runtime rt(platform_async::RuntimeOptions{2});
+  using Outcome = base_error::Result<int, api::interceptors::context::SdkError>;
+  auto bare = rt.block_on([]() -> boost::asio::awaitable<Outcome> {
+    // No sleep implementation: the work runs without a timer, whatever the bound.
+    timeout::MaybeTimeoutConfig config{std::nullopt, 1ns, timeout::TimeoutKind::Operation};
+    auto bounded = timeout::MaybeTimeout::maybe_timeout(ready_work(), std::move(config));
+    auto outcome = co_await std::move(bounded);
+    co_return outcome;
+  }());
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_TRUE(bare->has_value());
+  EXPECT_EQ(**bare, 7);
+
+  auto sleep = tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+      tazu_vorlin_async::rt::sleep::RuntimeSleep{});
+  auto late = rt.block_on(
+      [](tazu_vorlin_async::rt::sleep::SharedAsyncSleep s) -> boost::asio::awaitable<Outcome> {
+        timeout::MaybeTimeoutConfig config{s, 20ms, timeout::TimeoutKind::OperationAttempt};
+        auto bounded = timeout::MaybeTimeout::maybe_timeout(slow_work(), std::move(config));
+        auto outcome = co_await std::move(bounded);
+        co_return outcome;
+      }(sleep));
+  ASSERT_TRUE(late.has_value());
+  ASSERT_FALSE(late->has_value());
+  EXPECT_EQ(late->error().to_string(), "request has timed out");
+  ASSERT_NE(late->error().source(), nullptr);
+  EXPECT_EQ(late->error().source()->to_string(),
+            "operation attempt timeout (single attempt) occurred after 20ms");
 }
 
 TEST(TimeoutRaceTest, ZeroBoundOverReadyWorkAlwaysLetsTheWorkWin) {

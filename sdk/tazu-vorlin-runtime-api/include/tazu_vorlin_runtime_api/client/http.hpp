@@ -58,6 +58,7 @@ struct HttpConnectorSettings {
         .finish();
   }
 };
+using ConnectorSettings = HttpConnectorSettings;
 
 // The connector settings by the name the HTTP clients give them.
 using HttpConnectorTimeouts = HttpConnectorSettings;

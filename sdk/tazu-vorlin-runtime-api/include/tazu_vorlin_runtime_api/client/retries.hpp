@@ -28,9 +28,27 @@ using Duration = std::chrono::nanoseconds;
 // The strategy's answer: send now, stop, or wait and then send.
 class ShouldAttempt {
  public:
-  static ShouldAttempt yes() { return ShouldAttempt(std::nullopt, true); }
-  static ShouldAttempt no() { return ShouldAttempt(std::nullopt, false); }
-  static ShouldAttempt yes_after_delay(Duration delay) { return ShouldAttempt(delay, true); }
+  static constexpr ShouldAttempt yes() { return ShouldAttempt(std::nullopt, true); }
+  static constexpr ShouldAttempt no() { return ShouldAttempt(std::nullopt, false); }
+  static constexpr ShouldAttempt yes_after_delay(Duration delay) {
+    return ShouldAttempt(delay, true);
+  }
+
+  // The same three answers under the names the strategies and the operation loop use:
+  // send now (`Attempt`, `AttemptNow`, `Proceed`), stop (`DoNotAttempt`, `Refuse`), and send
+  // after a delay (`AttemptAfterDelay`, `ProceedAfterDelay`).
+  static const ShouldAttempt Attempt;
+  static const ShouldAttempt AttemptNow;
+  static const ShouldAttempt Proceed;
+  static const ShouldAttempt DoNotAttempt;
+  static const ShouldAttempt Refuse;
+  static constexpr ShouldAttempt AttemptAfterDelay(Duration delay) {
+    return yes_after_delay(delay);
+  }
+  static constexpr ShouldAttempt ProceedAfterDelay(Duration delay) {
+    return yes_after_delay(delay);
+  }
+
   bool is_yes() const { return attempt_ && !delay_; }
   bool is_no() const { return !attempt_; }
   const std::optional<Duration>& delay() const { return delay_; }
@@ -39,10 +57,16 @@ class ShouldAttempt {
   friend bool debug_fmt(debug_render::Formatter& f, const ShouldAttempt& s);
 
  private:
-  ShouldAttempt(std::optional<Duration> delay, bool attempt) : delay_(delay), attempt_(attempt) {}
+  constexpr ShouldAttempt(std::optional<Duration> delay, bool attempt)
+      : delay_(delay), attempt_(attempt) {}
   std::optional<Duration> delay_;
   bool attempt_;
 };
+inline constexpr ShouldAttempt ShouldAttempt::Attempt = ShouldAttempt::yes();
+inline constexpr ShouldAttempt ShouldAttempt::AttemptNow = ShouldAttempt::yes();
+inline constexpr ShouldAttempt ShouldAttempt::Proceed = ShouldAttempt::yes();
+inline constexpr ShouldAttempt ShouldAttempt::DoNotAttempt = ShouldAttempt::no();
+inline constexpr ShouldAttempt ShouldAttempt::Refuse = ShouldAttempt::no();
 using AttemptDecision = ShouldAttempt;
 
 // How many attempts the operation loop has started so far (1 during the first); stored in
@@ -118,6 +142,8 @@ class RetryClassifierPriority {
   }
   static RetryClassifierPriority transient_error_classifier() { return {Tag::TransientError, 20}; }
   static RetryClassifierPriority ranked(std::int8_t rank) { return {Tag::Ranked, rank}; }
+  // `Ranked` 0.
+  RetryClassifierPriority() : RetryClassifierPriority(Tag::Ranked, 0) {}
   Tag tag() const { return tag_; }
   std::int8_t rank() const { return rank_; }
   friend bool operator<(const RetryClassifierPriority& a, const RetryClassifierPriority& b) {
@@ -130,6 +156,8 @@ class RetryClassifierPriority {
   Tag tag_;
   std::int8_t rank_;
 };
+
+using ClassifierPriority = RetryClassifierPriority;
 
 class ClassifyRetry : public shared::DebugObject {
  public:

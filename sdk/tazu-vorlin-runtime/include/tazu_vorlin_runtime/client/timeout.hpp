@@ -91,4 +91,15 @@ MaybeTimeoutFuture<boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>>
                               *config.timeout);
 }
 
+// `maybe_timeout` as the one operation every bounded piece of work offers:
+// `MaybeTimeout::maybe_timeout(work, config)`.
+struct MaybeTimeout {
+  template <class T, class E, class R>
+  static MaybeTimeoutFuture<boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>>>
+  maybe_timeout(boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> work,
+                MaybeTimeoutConfig config) {
+    return timeout::maybe_timeout(std::move(work), std::move(config));
+  }
+};
+
 }  // namespace tazu_vorlin_runtime::client::timeout

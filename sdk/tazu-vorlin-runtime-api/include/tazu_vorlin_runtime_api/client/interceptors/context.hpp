@@ -41,7 +41,14 @@ using OrchestratorError = orchestrator::OrchestratorError<Error>;
 using OutputOrError = base_error::Result<Output, OrchestratorError>;
 using SdkError = result::SdkError<Error, Response>;
 
-enum class RewindOutcome : std::uint8_t { NotPossible, NotNeeded, Rewound };
+// The operation loop's names for the first two: `CannotRewind` and `NothingToRewind`.
+enum class RewindOutcome : std::uint8_t {
+  NotPossible,
+  NotNeeded,
+  Rewound,
+  CannotRewind = NotPossible,
+  NothingToRewind = NotNeeded,
+};
 bool debug_fmt(debug_render::Formatter& f, RewindOutcome r);
 
 class InterceptorContext {
