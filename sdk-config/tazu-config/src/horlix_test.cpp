@@ -95,7 +95,7 @@ class HorlixTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 };
 
 TEST_F(HorlixTest, FullUriAddressRules) {
-  using K = InvalidFullUriError::Kind;
+  using K = horlix::InvalidFullUriErrorKind;
   struct Case {
     std::string uri;
     std::optional<K> error;  // none: accepted

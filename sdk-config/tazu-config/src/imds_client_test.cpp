@@ -373,6 +373,33 @@ TEST_F(ImdsClientTest, APathThatCannotBeARequestTargetIsAnError) {
   EXPECT_TRUE(gets().empty());
 }
 
+TEST(ImdsErrors, TheKindsOfATokenAndABuildError) {
+  using error::TokenError;
+  using error::TokenErrorKind;
+  const std::pair<TokenErrorKind, std::string> tokens[] = {
+      {TokenErrorKind::InvalidToken, "invalid token"},
+      {TokenErrorKind::NoTtl, "token response did not contain a TTL header"},
+      {TokenErrorKind::InvalidTtl, "the returned TTL was invalid"},
+      {TokenErrorKind::InvalidParameters, "invalid request parameters. This indicates an SDK bug."},
+      {TokenErrorKind::Forbidden,
+       "request forbidden: IMDS is disabled or the caller has insufficient permissions."},
+  };
+  for (const auto& [kind, text] : tokens) {
+    const TokenError token(kind);
+    EXPECT_EQ(token.kind(), kind);
+    EXPECT_EQ(token.to_string(), text);
+  }
+
+  auto mode = endpoint_mode_from_str("v4");
+  ASSERT_FALSE(mode);
+  const BuildError build = BuildError::invalid_endpoint_mode(mode.error());
+  EXPECT_EQ(build.kind(), BuildErrorKind::InvalidEndpointMode);
+  EXPECT_EQ(build.to_string(), "failed to build IMDS client: invalid endpoint mode");
+  ASSERT_NE(build.source(), nullptr);
+  EXPECT_EQ(build.source()->to_string(),
+            "`v4` is not a valid endpoint mode. Valid values are [`IPv4`, `IPv6`]");
+}
+
 TEST(ImdsEndpointMode, FourLettersInAnyCase) {
   for (const char* ok : {"IPv4", "ipv4", "IPV4"})
     EXPECT_EQ(endpoint_mode_from_str(ok), EndpointMode::IpV4);

@@ -373,6 +373,8 @@ TEST(Helpers, ExpectTimestampOrNull) {
   EXPECT_EQ(escaped.error().source_text().value(),
             "invalid date-time: RFC-3339 only allows `T` as a separator for date-time values");
   EXPECT_EQ(escaped.error().kind(), DeserializeError::Kind::Custom);
+  const tazu_vorlin_json::deserialize::DeserializeErrorKind kind = escaped.error().kind();
+  EXPECT_EQ(kind, tazu_vorlin_json::deserialize::DeserializeErrorKind::Custom);
   ASSERT_NE(dynamic_cast<const tazu_vorlin_types::date_time::DateTimeParseError*>(
                 escaped.error().source()),
             nullptr);

@@ -249,6 +249,9 @@ TEST(UnescapeString, ErrorDebugRenderings) {
   EXPECT_EQ(unescape_string("\\ud83d\\u0041").error().debug(),
             "EscapeError { kind: InvalidSurrogatePair(55357, 65) }");
   EXPECT_EQ(unescape_string("\\").error().debug(), "EscapeError { kind: UnexpectedEndOfString }");
+  EXPECT_EQ(unescape_string("\\x").error().kind(), EscapeErrorKind::InvalidEscapeCharacter);
+  EXPECT_EQ(unescape_string("\\ud83d\\u0041").error().kind(),
+            EscapeErrorKind::InvalidSurrogatePair);
 }
 
 TEST(ReadCodepoint, Cases) {

@@ -82,9 +82,9 @@ TEST(ByteStream, TheFirstErrorEndsTheCollectionAndDropsWhatWasRead) {
     ASSERT_NE(done, nullptr);
     ASSERT_FALSE(done->has_value());
     const auto& error = done->error();
+    const tazu_vorlin_types::byte_stream::error::ByteStreamErrorKind& kind = error.kind();
     EXPECT_TRUE(
-        std::holds_alternative<tazu_vorlin_types::byte_stream::error::Error::StreamingError>(
-            error.kind()));
+        std::holds_alternative<tazu_vorlin_types::byte_stream::error::Error::StreamingError>(kind));
     EXPECT_EQ(error.to_string(), "streaming error");
     ASSERT_NE(error.source(), nullptr);
     if (c.source != nullptr) {

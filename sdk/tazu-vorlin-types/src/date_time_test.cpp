@@ -4,6 +4,8 @@
 
 #include <base_error/result.hpp>
 #include <random>
+#include <string>
+#include <variant>
 
 namespace dt = tazu_vorlin_types::date_time;
 using dt::AllowOffsets;
@@ -137,6 +139,23 @@ TEST(Rfc3339, FormatsTable) {
     ASSERT_TRUE(text.has_value()) << c.secs;
     EXPECT_EQ(*text, c.expected);
   }
+}
+
+TEST(DateTimeErrors, KindsOfAFailedParseAndAFailedFormat) {
+  auto parsed = dt::format::http_date::parse("not a date");
+  ASSERT_FALSE(parsed.has_value());
+  const dt::DateTimeParseErrorKind& parse_kind = parsed.error().kind();
+  ASSERT_TRUE(std::holds_alternative<dt::DateTimeParseError::Invalid>(parse_kind));
+  EXPECT_FALSE(std::get<dt::DateTimeParseError::Invalid>(parse_kind).message.empty());
+
+  auto formatted = dt::format::rfc3339::format(DateTime::from_secs(253402300800));
+  ASSERT_FALSE(formatted.has_value());
+  const dt::DateTimeFormatErrorKind& format_kind = formatted.error().kind();
+  EXPECT_NE(
+      std::get<dt::DateTimeFormatError::OutOfRange>(format_kind)
+          .message.find(
+              "timestamp must be in the range -377705116800000000000..=253402300799999999999"),
+      std::string::npos);
 }
 
 TEST(Rfc3339, OutOfRangeFallsBackToEpochSecondsInDisplay) {

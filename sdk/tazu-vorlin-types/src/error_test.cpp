@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -120,6 +121,23 @@ TEST(DisplayErrorContextTest, PrintsTheChainThenTheDebugRendering) {
   } sink;
   debug_render::Formatter f(sink);
   EXPECT_FALSE(write_err(f, other));
+}
+
+TEST(ErrorKindTest, TheKindOfABuildSerializationOrNumberError) {
+  const auto missing = BuildError::missing_field("f", "d");
+  const operation::BuildErrorKind& kind = missing.kind();
+  ASSERT_TRUE(std::holds_alternative<BuildError::MissingField>(kind));
+  EXPECT_EQ(std::get<BuildError::MissingField>(kind).field, "f");
+
+  const auto unknown = SerializationError::unknown_variant("Shape");
+  const operation::SerializationErrorKind& serialization = unknown.kind();
+  ASSERT_EQ(serialization.index(), 0u);
+  EXPECT_EQ(std::get<0>(serialization).union_name, "Shape");
+
+  const TryFromNumberError lossy(
+      TryFromNumberErrorKind(TryFromNumberError::NegativeToUnsignedLossyConversion{-5}));
+  EXPECT_EQ(lossy.kind().index(), 5u);
+  EXPECT_EQ(lossy.to_string(), "cannot convert negative integer -5 into an unsigned integer type");
 }
 
 TEST(TryFromNumberErrorTest, DisplayTexts) {

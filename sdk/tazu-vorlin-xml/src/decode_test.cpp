@@ -139,6 +139,8 @@ TEST(XmlDecode, ErrorsAndTheirDisplays) {
   auto not_utf8 = Document::try_from(std::string_view("<a>\xff</a>"));
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error().kind(), XmlDecodeError::Kind::Unhandled);
+  const tazu_vorlin_xml::decode::XmlDecodeErrorKind kind = not_utf8.error().kind();
+  EXPECT_EQ(kind, tazu_vorlin_xml::decode::XmlDecodeErrorKind::Unhandled);
   EXPECT_EQ(not_utf8.error().to_string(), "error parsing XML");
   EXPECT_EQ(not_utf8.error().source()->to_string(), "invalid utf-8 sequence from index 3");
 

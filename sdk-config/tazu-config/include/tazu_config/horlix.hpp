@@ -50,6 +50,7 @@ class InvalidFullUriError final : public tazu_vorlin_types::error::ErrorObject {
   Kind kind_;
   std::shared_ptr<const ErrorObject> source_;
 };
+using InvalidFullUriErrorKind = InvalidFullUriError::Kind;
 
 class HorlixConfigurationError final : public tazu_vorlin_types::error::ErrorObject {
  public:

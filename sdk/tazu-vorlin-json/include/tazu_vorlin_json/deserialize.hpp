@@ -191,6 +191,7 @@ class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
   char32_t ch_ = 0;
   const char* expected_ = "";
 };
+using DeserializeErrorKind = DeserializeError::Kind;
 
 // What one call of `next` gives: the end (nullopt), a token or an error.
 using TokenResult = std::optional<base_error::Result<Token, DeserializeError>>;

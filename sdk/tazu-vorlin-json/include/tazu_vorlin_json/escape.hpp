@@ -70,6 +70,7 @@ class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
   std::uint16_t high_ = 0;
   std::uint16_t low_ = 0;
 };
+using EscapeErrorKind = EscapeError::Kind;
 
 // Escapes quotes, backslashes and control bytes; never fails.
 CowStr escape_string(std::string_view text);

@@ -198,5 +198,6 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
   explicit Error(Kind kind) : kind_(std::move(kind)) {}
   Kind kind_;
 };
+using ByteStreamErrorKind = Error::Kind;
 
 }  // namespace tazu_vorlin_types::byte_stream::error

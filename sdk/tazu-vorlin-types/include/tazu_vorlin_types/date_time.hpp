@@ -48,6 +48,7 @@ class DateTimeParseError final : public error::ErrorObject {
   explicit DateTimeParseError(Kind k) : kind_(std::move(k)) {}
   Kind kind_;
 };
+using DateTimeParseErrorKind = DateTimeParseError::Kind;
 
 // An instant that a text form cannot express.
 class DateTimeFormatError final : public error::ErrorObject {
@@ -69,6 +70,7 @@ class DateTimeFormatError final : public error::ErrorObject {
   explicit DateTimeFormatError(Kind k) : kind_(std::move(k)) {}
   Kind kind_;
 };
+using DateTimeFormatErrorKind = DateTimeFormatError::Kind;
 
 // A conversion between `DateTime` and another time representation that cannot hold it.
 class ConversionError final : public error::ErrorObject {

@@ -75,6 +75,7 @@ class XmlDecodeError final : public tazu_vorlin_types::error::ErrorObject {
   std::string text_;
   tazu_vorlin_types::error::BoxError source_;
 };
+using XmlDecodeErrorKind = XmlDecodeError::Kind;
 
 // The input was not UTF-8.
 using tazu_vorlin_types::str_bytes::Utf8Error;

@@ -60,6 +60,7 @@ class BuildError final : public ErrorObject {
   Kind kind_;
   std::shared_ptr<const ErrorObject> source_;
 };
+using BuildErrorKind = BuildError::Kind;
 
 // A response body; its debug form is SensitiveString("** redacted **").
 class SensitiveString {
@@ -86,6 +87,7 @@ class TokenError final : public ErrorObject {
  private:
   Kind kind_;
 };
+using TokenErrorKind = TokenError::Kind;
 }  // namespace error
 
 class ImdsError final : public ErrorObject {

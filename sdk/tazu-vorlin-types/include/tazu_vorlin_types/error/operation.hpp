@@ -40,6 +40,7 @@ class SerializationError final : public ErrorObject {
   explicit SerializationError(Kind kind) : kind_(std::move(kind)) {}
   Kind kind_;
 };
+using SerializationErrorKind = SerializationError::Kind;
 
 class BuildError final : public ErrorObject {
  public:
@@ -81,5 +82,6 @@ class BuildError final : public ErrorObject {
   explicit BuildError(Kind kind) : kind_(std::move(kind)) {}
   Kind kind_;
 };
+using BuildErrorKind = BuildError::Kind;
 
 }  // namespace tazu_vorlin_types::error::operation

@@ -55,5 +55,6 @@ class TryFromNumberError final : public ErrorObject {
  private:
   Kind kind_;
 };
+using TryFromNumberErrorKind = TryFromNumberError::Kind;
 
 }  // namespace tazu_vorlin_types::error
