@@ -594,6 +594,8 @@ def gen_client(model, exported=False):
     h(HEADER + "#pragma once\n")
     h("#include <base_error/result.hpp>\n")
     h('#include "tazu_client_frame/client.hpp"')
+    if exported:
+        h('#include "tazu_client_frame/json10.hpp"')
     for op in model["operations"]:
         h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
     h("\nnamespace %s::client {\n" % pkg)
@@ -625,6 +627,18 @@ def gen_client(model, exported=False):
         h("\nnamespace %s {" % pkg)
         h("using client::Client;")
         h("}  // namespace %s" % pkg)
+    h("\n// The client frame's shared pieces under the package's own module names.")
+    h("namespace %s::serialization_settings {" % pkg)
+    h("using tazu_client_frame::HeaderSerializationSettings;")
+    h("}  // namespace %s::serialization_settings" % pkg)
+    if exported:
+        h("namespace %s::idempotency_token {" % pkg)
+        h("using tazu_client_frame::json10::IdempotencyTokenProvider;")
+        h("}  // namespace %s::idempotency_token" % pkg)
+        h("namespace %s::client_idempotency_token {" % pkg)
+        h("using tazu_client_frame::json10::IdempotencyTokenInterceptor;")
+        h("using tazu_client_frame::json10::IdempotencyTokenRuntimePlugin;")
+        h("}  // namespace %s::client_idempotency_token" % pkg)
     return h.text()
 
 

@@ -351,5 +351,19 @@ TEST(LanternscribeTokens, ClientTokensHaveTheVersionFourShapeAndDiffer) {
             "fedcba98-7654-4321-8000-000000000000");
 }
 
+TEST(LanternscribeTokens, TheClientsOwnTokenPiecesByTheirModuleNames) {
+  // The request path through the interceptor is driven end to end in end_to_end_test.cpp.
+  const auto fixed = idempotency_token::IdempotencyTokenProvider::fixed("tok-1");
+  EXPECT_EQ(fixed.make_idempotency_token(), "tok-1");
+  const client_idempotency_token::IdempotencyTokenInterceptor interceptor(
+      tazu_client_frame::json10::fill_client_token<ste::SendTelemetryEventInput>());
+  EXPECT_EQ(interceptor.name(), "IdempotencyTokenInterceptor");
+  const client_idempotency_token::IdempotencyTokenRuntimePlugin plugin(
+      tazu_client_frame::json10::fill_client_token<ste::SendTelemetryEventInput>());
+  const std::string debug = debug_render::to_debug(plugin);
+  EXPECT_TRUE(debug.starts_with("IdempotencyTokenRuntimePlugin")) << debug;
+  EXPECT_NE(debug.find("IdempotencyTokenInterceptor"), std::string::npos) << debug;
+}
+
 }  // namespace
 }  // namespace olvex_lanternscribe_client

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tazu_sdk_ssooidc/client.hpp"
 #include "tazu_sdk_ssooidc/operation/create_token.hpp"
 #include "tazu_sdk_ssooidc/operation/start_device_authorization.hpp"
 
@@ -41,7 +42,7 @@ TEST(OidcOperationRuntimeTest, PostRequestAndDefaultHeaders) {
   for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
     tazu_vorlin_types::config_bag::ConfigBag bag;
     bag.interceptor_state().store_put(
-        tazu_client_frame::HeaderSerializationSettings{c.skip_length, c.skip_type});
+        serialization_settings::HeaderSerializationSettings{c.skip_length, c.skip_type});
     const tazu_client_frame::RequestSerializer<start_device_authorization::StartDeviceAuthorization>
         serializer;
     auto request = serializer.serialize_input(
