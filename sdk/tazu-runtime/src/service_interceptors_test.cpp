@@ -130,6 +130,30 @@ TEST(TazuUserAgentTest, RendersTheFixedItemsThenTheOptionalOnesInOrder) {
   EXPECT_EQ(full.ua_header(), short_form);
 }
 
+TEST(TazuUserAgentTest, TheFixedItemsAndTheirForms) {
+  auto ua = TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "X"}}),
+                                                api_metadata());
+  const user_agent::SdkMetadata& sdk = ua.sdk_metadata();
+  EXPECT_EQ(sdk.name, "cpp");
+  EXPECT_EQ(sdk.version, "1.3.7");
+  EXPECT_EQ(sdk.to_string(), "tazu-sdk-cpp/1.3.7");
+  const user_agent::UaMetadata& format = ua.ua_metadata();
+  EXPECT_EQ(format.to_string(), "ua/2.1");
+  const user_agent::OsMetadata& os = ua.os_metadata();
+  EXPECT_EQ(os.os_family, kOs);
+  EXPECT_FALSE(os.version.has_value());
+  EXPECT_EQ(os.to_string(), "os/" + kOs);
+  const user_agent::LanguageMetadata& language = ua.language_metadata();
+  EXPECT_EQ(language.lang, sdk.name);
+  EXPECT_EQ(language.to_string(), "lang/cpp/" TAZU_TEST_TOOLCHAIN_VERSION);
+  const std::optional<user_agent::ExecEnvMetadata>& exec_env = ua.exec_env_metadata();
+  ASSERT_TRUE(exec_env.has_value());
+  EXPECT_EQ(exec_env->to_string(), "exec-env/X");
+  EXPECT_EQ(ua.api_metadata().service_id.view(), "lanternscribe");
+  EXPECT_FALSE(
+      TazuUserAgent::new_from_environment(Env::from_pairs({}), api_metadata()).exec_env_metadata());
+}
+
 TEST(TazuUserAgentTest, BusinessMetricIdsAndTheirCut) {
   EXPECT_EQ(user_agent::metric_id(BusinessMetric::ResourceModel), "A");
   EXPECT_EQ(user_agent::metric_id(BusinessMetric::Paginator), "C");
@@ -141,6 +165,11 @@ TEST(TazuUserAgentTest, BusinessMetricIdsAndTheirCut) {
     ids.insert(user_agent::metric_id(static_cast<BusinessMetric>(i)));
   }
   EXPECT_EQ(ids.size(), user_agent::kBusinessMetricCount);
+  const auto& table = user_agent::FEATURE_ID_TO_METRIC_VALUE.get();
+  EXPECT_EQ(&table, &user_agent::FEATURE_ID_TO_METRIC_VALUE.get());  // built once
+  EXPECT_EQ(table.front(), "A");
+  EXPECT_EQ(table.back(), "c");
+  EXPECT_EQ(user_agent::FEATURE_ID_TO_METRIC_VALUE[BusinessMetric::Paginator], "C");
 
   struct Case {
     const char* what;

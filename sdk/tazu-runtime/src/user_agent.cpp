@@ -85,8 +85,9 @@ class MetricIdGenerator {
   std::vector<std::size_t> digits_{0};
 };
 
-// Built once, on first use, then read without a lock.
-const std::array<std::string, kBusinessMetricCount>& feature_id_to_metric_value() {
+}  // namespace
+
+const std::array<std::string, kBusinessMetricCount>& FeatureIdToMetricValue::get() const {
   static const std::array<std::string, kBusinessMetricCount> table = [] {
     std::array<std::string, kBusinessMetricCount> out;
     MetricIdGenerator generator;
@@ -96,15 +97,11 @@ const std::array<std::string, kBusinessMetricCount>& feature_id_to_metric_value(
   return table;
 }
 
-}  // namespace
-
 bool debug_fmt(debug_render::Formatter& f, BusinessMetric metric) {
   return f.write(kMetricNames[static_cast<std::size_t>(metric)]);
 }
 
-std::string_view metric_id(BusinessMetric metric) {
-  return feature_id_to_metric_value()[static_cast<std::size_t>(metric)];
-}
+std::string_view metric_id(BusinessMetric metric) { return FEATURE_ID_TO_METRIC_VALUE[metric]; }
 
 BusinessMetric metric_of(tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature feature) {
   using tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature;
@@ -176,11 +173,26 @@ base_error::Result<AdditionalMetadata, InvalidMetadataValue> AdditionalMetadata:
   return AdditionalMetadata{std::move(*valid)};
 }
 
+std::string SdkMetadata::to_string() const {
+  return "tazu-sdk-" + std::string(name) + "/" + std::string(version);
+}
+std::string UaMetadata::to_string() const { return "ua/" + std::string(version); }
+std::string OsMetadata::to_string() const { return "os/" + std::string(os_family); }
+std::string LanguageMetadata::to_string() const {
+  return "lang/" + std::string(lang) + "/" + std::string(version);
+}
+std::string ExecEnvMetadata::to_string() const { return "exec-env/" + name; }
+
 TazuUserAgent TazuUserAgent::new_from_environment(const tazu_types::os_shim_internal::Env& env,
                                                   ApiMetadata api_metadata) {
   TazuUserAgent ua;
+  ua.sdk_metadata_ = SdkMetadata{kLanguage, kSdkVersion};
+  ua.ua_metadata_ = UaMetadata{kUaVersion};
   ua.api_metadata_ = std::move(api_metadata);
-  if (auto exec_env = env.get("TAZU_EXECUTION_ENV")) ua.exec_env_ = std::move(*exec_env);
+  ua.os_metadata_ = OsMetadata{kOsFamily, std::nullopt};
+  ua.language_metadata_ = LanguageMetadata{kLanguage, kToolchainVersion};
+  if (auto exec_env = env.get("TAZU_EXECUTION_ENV"))
+    ua.exec_env_metadata_ = ExecEnvMetadata{std::move(*exec_env)};
   return ua;
 }
 
@@ -190,26 +202,15 @@ std::string TazuUserAgent::tazu_ua_header() const {
     out += text;
     out.push_back(' ');
   };
-  out += "tazu-sdk-";
-  out += kLanguage;
-  out.push_back('/');
-  item(kSdkVersion);
-  out += "ua/";
-  item(kUaVersion);
+  item(sdk_metadata_.to_string());
+  item(ua_metadata_.to_string());
   out += "api/";
   out += api_metadata_.service_id.view();
   out.push_back('/');
   item(api_metadata_.version);
-  out += "os/";
-  item(kOsFamily);
-  out += "lang/";
-  out += kLanguage;
-  out.push_back('/');
-  item(kToolchainVersion);
-  if (exec_env_) {
-    out += "exec-env/";
-    item(*exec_env_);
-  }
+  item(os_metadata_.to_string());
+  item(language_metadata_.to_string());
+  if (exec_env_metadata_) item(exec_env_metadata_->to_string());
   if (!business_metrics_.metrics.empty()) item(business_metrics_.to_string());
   for (const auto& md : additional_metadata_) {
     out += "md/";
@@ -224,23 +225,14 @@ std::string TazuUserAgent::tazu_ua_header() const {
 }
 
 std::string TazuUserAgent::ua_header() const {
-  std::string out = "tazu-sdk-";
-  out += kLanguage;
-  out += "/";
-  out += kSdkVersion;
-  out += " os/";
-  out += kOsFamily;
-  out += " lang/";
-  out += kLanguage;
-  out += "/";
-  out += kToolchainVersion;
-  return out;
+  return sdk_metadata_.to_string() + " " + os_metadata_.to_string() + " " +
+         language_metadata_.to_string();
 }
 
 bool debug_fmt(debug_render::Formatter& f, const TazuUserAgent& ua) {
   return f.debug_struct("TazuUserAgent")
       .field("api_metadata", ua.api_metadata_)
-      .field("exec_env_metadata", ua.exec_env_)
+      .field("exec_env_metadata", ua.exec_env_metadata_)
       .field("business_metrics", ua.business_metrics_)
       .field("additional_metadata", ua.additional_metadata_)
       .field("app_name", ua.app_name_)

@@ -6,9 +6,10 @@
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_types::app_name {
-namespace {
 
-std::atomic<bool> length_warning_emitted_flag{false};
+constinit std::atomic<bool> APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED{false};
+
+namespace {
 
 constexpr std::size_t kRecommendedMaxLength = 50;
 
@@ -60,7 +61,7 @@ base_error::Result<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types:
   // Characters and bytes agree here: only ASCII passed the check above.
   if (name.size() > kRecommendedMaxLength) {
     bool expected = false;
-    if (length_warning_emitted_flag.compare_exchange_strong(expected, true)) {
+    if (APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED.compare_exchange_strong(expected, true)) {
       tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Warn,
                                         "tazu_types::app_name",
                                         "The `app_name` set when configuring the SDK client is "
@@ -79,6 +80,6 @@ base_error::Result<AppName, InvalidAppName> AppName::from_static(std::string_vie
   return validate(tazu_vorlin_types::CowStr::borrowed(name));
 }
 
-bool testing::length_warning_emitted() { return length_warning_emitted_flag.load(); }
+bool testing::length_warning_emitted() { return APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED.load(); }
 
 }  // namespace tazu_types::app_name

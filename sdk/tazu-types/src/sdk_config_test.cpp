@@ -73,6 +73,13 @@ TEST(AppNameTest, WarnsOnceForNamesLongerThanFiftyCharacters) {
 
   EXPECT_TRUE(AppName::create(std::string(200, 'c')).has_value());
   EXPECT_EQ(warnings(capture).size(), 1u);
+
+  // The process-wide flag is what holds the warning back: cleared, the next long name warns.
+  EXPECT_TRUE(app_name::APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED.load());
+  app_name::APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED.store(false);
+  EXPECT_TRUE(AppName::create(std::string(60, 'd')).has_value());
+  EXPECT_EQ(warnings(capture).size(), 2u);
+  EXPECT_TRUE(app_name::APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED.load());
 }
 
 TEST(AccountIdEndpointModeTest, ParsesTheWholeTextIgnoringCase) {

@@ -8,6 +8,7 @@
 // Business metrics name the SDK features an operation used; each renders as a short id
 // ("A", "B", ..., "a", ...), joined with commas and cut to at most 1024 bytes at a comma.
 
+#include <array>
 #include <base_error/result.hpp>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,17 @@ enum class BusinessMetric : std::uint8_t {
 inline constexpr std::size_t kBusinessMetricCount = 29;
 
 bool debug_fmt(debug_render::Formatter& f, BusinessMetric metric);
+
+// The process-wide ids of the business metrics, in member order, built once on first use
+// (under a once-guard) and read without a lock afterwards.
+struct FeatureIdToMetricValue {
+  const std::array<std::string, kBusinessMetricCount>& get() const;
+  std::string_view operator[](BusinessMetric metric) const {
+    return get()[static_cast<std::size_t>(metric)];
+  }
+};
+inline constexpr FeatureIdToMetricValue FEATURE_ID_TO_METRIC_VALUE{};
+
 // The metric's id ("A" for the first member, ...).
 std::string_view metric_id(BusinessMetric metric);
 // The metric an SDK feature marker reports.
@@ -109,6 +121,58 @@ struct ApiMetadata {
   }
 };
 
+// The fixed items of the record; each renders as its text form.
+// "tazu-sdk-" name "/" version
+struct SdkMetadata {
+  std::string_view name;
+  std::string_view version;
+  std::string to_string() const;
+  friend bool debug_fmt(debug_render::Formatter& f, const SdkMetadata& m) {
+    return f.debug_struct("SdkMetadata").field("name", m.name).field("version", m.version).finish();
+  }
+};
+// "ua/" version: the version of the header format.
+struct UaMetadata {
+  std::string_view version;
+  std::string to_string() const;
+  friend bool debug_fmt(debug_render::Formatter& f, const UaMetadata& m) {
+    return f.debug_struct("UaMetadata").field("version", m.version).finish();
+  }
+};
+// "os/" family: the build target's family, "windows", "linux", "macos", "android", "ios" or
+// "other"; the version is never set.
+struct OsMetadata {
+  std::string_view os_family;
+  std::optional<std::string> version;
+  std::string to_string() const;
+  friend bool debug_fmt(debug_render::Formatter& f, const OsMetadata& m) {
+    return f.debug_struct("OsMetadata")
+        .field("os_family", m.os_family)
+        .field("version", m.version)
+        .finish();
+  }
+};
+// "lang/" lang "/" version: the language and the version of the toolchain that built it.
+struct LanguageMetadata {
+  std::string_view lang;
+  std::string_view version;
+  std::string to_string() const;
+  friend bool debug_fmt(debug_render::Formatter& f, const LanguageMetadata& m) {
+    return f.debug_struct("LanguageMetadata")
+        .field("lang", m.lang)
+        .field("version", m.version)
+        .finish();
+  }
+};
+// "exec-env/" name: the value of "TAZU_EXECUTION_ENV".
+struct ExecEnvMetadata {
+  std::string name;
+  std::string to_string() const;
+  friend bool debug_fmt(debug_render::Formatter& f, const ExecEnvMetadata& m) {
+    return f.debug_struct("ExecEnvMetadata").field("name", m.name).finish();
+  }
+};
+
 class TazuUserAgent {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<TazuUserAgent>;
@@ -136,14 +200,23 @@ class TazuUserAgent {
   // The "user-agent" text.
   std::string ua_header() const;
 
+  const SdkMetadata& sdk_metadata() const { return sdk_metadata_; }
+  const UaMetadata& ua_metadata() const { return ua_metadata_; }
+  const ApiMetadata& api_metadata() const { return api_metadata_; }
+  const OsMetadata& os_metadata() const { return os_metadata_; }
+  const LanguageMetadata& language_metadata() const { return language_metadata_; }
+  const std::optional<ExecEnvMetadata>& exec_env_metadata() const { return exec_env_metadata_; }
   const BusinessMetrics& business_metrics() const { return business_metrics_; }
-  const std::optional<std::string>& exec_env() const { return exec_env_; }
 
   friend bool debug_fmt(debug_render::Formatter& f, const TazuUserAgent& ua);
 
  private:
+  SdkMetadata sdk_metadata_;
+  UaMetadata ua_metadata_;
   ApiMetadata api_metadata_;
-  std::optional<std::string> exec_env_;
+  OsMetadata os_metadata_;
+  LanguageMetadata language_metadata_;
+  std::optional<ExecEnvMetadata> exec_env_metadata_;
   BusinessMetrics business_metrics_;
   std::vector<AdditionalMetadata> additional_metadata_;
   std::optional<tazu_types::app_name::AppName> app_name_;

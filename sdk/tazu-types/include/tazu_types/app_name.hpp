@@ -4,6 +4,7 @@
 // of HTTP header fields are allowed; names longer than 50 characters are accepted, with a
 // warning logged once per process.
 
+#include <atomic>
 #include <base_error/result.hpp>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ class AppName {
   static base_error::Result<AppName, InvalidAppName> validate(tazu_vorlin_types::CowStr text);
   tazu_vorlin_types::CowStr text_;
 };
+
+// Set once the warning about a name longer than 50 characters has been logged; only the
+// caller that sets it logs.
+extern std::atomic<bool> APP_NAME_LEN_RECOMMENDATION_WARN_EMITTED;
 
 // True when every character is a token character of HTTP header fields (RFC 7230, 3.2.6):
 // an ASCII letter or digit or one of ! # $ % & ' * + - . ^ _ ` | ~. The empty text passes.
