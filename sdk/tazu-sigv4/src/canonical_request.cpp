@@ -232,12 +232,12 @@ base_error::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::fr
     }
     if (settings.session_token_mode == SessionTokenMode::Exclude && name == token_header) continue;
     if (!in_headers && (name == "x-zorv-user-agent" || name == "x-zorv-checksum-mode")) continue;
-    signed_headers.headers.push_back(name);
+    signed_headers.headers.emplace_back(name);
   }
   std::stable_sort(signed_headers.headers.begin(), signed_headers.headers.end());
   for (const auto& name : signed_headers.headers) {
     if (!signed_headers.formatted.empty()) signed_headers.formatted.push_back(';');
-    signed_headers.formatted.append(name);
+    signed_headers.formatted.append(name.as_str());
   }
 
   std::optional<std::string> security_token;
@@ -308,8 +308,8 @@ std::string render(const CanonicalRequest& c, std::string_view query, bool redac
   out.append(c.path).push_back('\n');
   out.append(query).push_back('\n');
   for (const auto& name : c.signed_headers().headers) {
-    const auto* entry = c.headers.find(name);
-    out.append(name).push_back(':');
+    const auto* entry = c.headers.find(name.as_str());
+    out.append(name.as_str()).push_back(':');
     bool first = true;
     for (const auto& v : entry->values) {
       if (!first) out.push_back(',');

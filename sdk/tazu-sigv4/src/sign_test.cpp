@@ -298,6 +298,21 @@ TEST(SigV4CanonicalRequest, ExistingDateHeaderAndExcludedTokens) {
   EXPECT_NE(excluded->headers.find("x-zorv-security-token"), nullptr);  // sent, not signed
   EXPECT_EQ(excluded->signed_headers().formatted, "host;x-zorv-date");
   EXPECT_EQ(excluded->to_string().find("tok"), std::string::npos);
+
+  // Signed names order byte by byte; a name that is a prefix of another sorts first.
+  auto ordered = CanonicalRequest::from(
+      request("GET", "https://h/", {{"X-B", "1"}, {"x-a-b", "2"}, {"X-A", "3"}, {"Z", "4"}},
+              hr::sign::UnsignedPayload{}),
+      params("r", "s", exclude, token));
+  std::vector<std::string> names;
+  for (const hr::canonical_request::CanonicalHeaderName& name : ordered->signed_headers().headers)
+    names.push_back(name.as_str());
+  EXPECT_EQ(names, (std::vector<std::string>{"host", "x-a", "x-a-b", "x-b", "x-zorv-date", "z"}));
+  EXPECT_EQ(ordered->signed_headers().formatted, "host;x-a;x-a-b;x-b;x-zorv-date;z");
+  EXPECT_LT(hr::canonical_request::CanonicalHeaderName("x-a"),
+            hr::canonical_request::CanonicalHeaderName("x-a-b"));
+  EXPECT_LT(hr::canonical_request::CanonicalHeaderName("Z"),
+            hr::canonical_request::CanonicalHeaderName("a"));
 }
 
 TEST(SigV4CanonicalRequest, Errors) {

@@ -5,6 +5,7 @@
 // byte changes the signature and the service refuses the request.
 
 #include <base_error/result.hpp>
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,22 @@ class HeaderMap {
   std::vector<Entry> entries_;
 };
 
+// One lower-case header name; names order by their text, byte by byte (a name that is a
+// prefix of a longer one sorts first).
+class CanonicalHeaderName {
+ public:
+  explicit CanonicalHeaderName(std::string name) : name_(std::move(name)) {}
+  const std::string& as_str() const { return name_; }
+  friend auto operator<=>(const CanonicalHeaderName&, const CanonicalHeaderName&) = default;
+  friend bool operator==(const CanonicalHeaderName&, const CanonicalHeaderName&) = default;
+
+ private:
+  std::string name_;
+};
+
 struct SignedHeaders {
-  std::vector<std::string> headers;  // sorted byte by byte
-  std::string formatted;             // joined by ";"
+  std::vector<CanonicalHeaderName> headers;  // sorted
+  std::string formatted;                     // joined by ";"
 };
 
 struct HeaderValues {
