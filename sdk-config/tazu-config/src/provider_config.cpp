@@ -47,7 +47,7 @@ ProviderConfig::ProviderConfig()
       sleep_impl_(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
           tazu_vorlin_async::rt::sleep::RuntimeSleep())),
       cell_(new_cell()),
-      profile_files_(EnvConfigFiles::defaults()) {}
+      profile_file_list_(EnvConfigFiles::defaults()) {}
 
 ProviderConfig ProviderConfig::init(
     tazu_vorlin_async::time::SharedTimeSource time_source,
@@ -73,7 +73,7 @@ ProviderConfig ProviderConfig::with_env(Env env) && {
 ProviderConfig ProviderConfig::with_profile_config(std::optional<EnvConfigFiles> files,
                                                    std::optional<std::string> profile_name) && {
   if (!files && !profile_name) return std::move(*this);
-  if (files) profile_files_ = std::move(*files);
+  if (files) profile_file_list_ = std::move(*files);
   if (profile_name) profile_name_override_ = std::move(profile_name);
   cell_ = new_cell();
   return std::move(*this);
@@ -104,7 +104,7 @@ boost::asio::awaitable<base_error::Result<const EnvConfigSections*, const EnvCon
 ProviderConfig::try_profile() const {
   using Result = base_error::Result<const EnvConfigSections*, const EnvConfigFileLoadError*>;
   // The cell, and with it the value, stays alive through this configuration.
-  auto load = [env = env_, fs = fs_, files = profile_files_,
+  auto load = [env = env_, fs = fs_, files = profile_file_list_,
                name = profile_name_override_]() -> boost::asio::awaitable<Outcome> {
     // The files are read and parsed on the blocking pool: no worker of the runtime waits on
     // the file system for them.

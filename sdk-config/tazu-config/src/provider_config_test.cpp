@@ -49,6 +49,8 @@ TEST(ProviderConfig, CopiesShareOneLoad) {
   const ProviderConfig a = on(m);
   const ProviderConfig b = a;  // copied before any load
   EXPECT_TRUE(a.shares_profile_with(b));
+  ASSERT_NE(a.profile_load_cell(), nullptr);
+  EXPECT_EQ(a.profile_load_cell(), b.profile_load_cell());
   EXPECT_EQ(value_of(a, "region"), "one");
   // The files change on disk; neither copy reads them again.
   ASSERT_TRUE(m.fs.write_file("/home/.tazu/config", "[default]\nregion = two\n").has_value());
@@ -61,6 +63,8 @@ TEST(ProviderConfig, CopiesShareOneLoad) {
                         .with_use_dual_stack(false)
                         .with_profile_config(std::nullopt, std::nullopt);
   EXPECT_EQ(value_of(kept, "region"), "one");
+  EXPECT_EQ(kept.profile_load_cell(), b.profile_load_cell());
+  EXPECT_NE(b.with_env(m.env).profile_load_cell(), b.profile_load_cell());
   EXPECT_EQ(value_of(b.with_env(m.env), "region"), "two");
   EXPECT_EQ(value_of(b.with_fs(m.fs), "region"), "two");
   EXPECT_EQ(value_of(b.with_profile_config(std::nullopt, "default"), "region"), "two");
@@ -235,7 +239,7 @@ TEST(ProviderConfig, TheDefaultsAreTheConstructorsConfiguration) {
   EXPECT_FALSE(defaults.use_fips());
   EXPECT_FALSE(defaults.use_dual_stack());
   EXPECT_FALSE(defaults.profile_name_override());
-  EXPECT_EQ(defaults.profile_files().files.size(), 2u);  // the two usual files
+  EXPECT_EQ(defaults.profile_file_list().files.size(), 2u);  // the two usual files
 }
 
 TEST(ProviderConfig, DebugFormListsTenFields) {

@@ -102,7 +102,11 @@ class ProviderConfig {
   const std::optional<Region>& region() const { return region_; }
   std::optional<bool> use_fips() const { return use_fips_; }
   std::optional<bool> use_dual_stack() const { return use_dual_stack_; }
-  const EnvConfigFiles& profile_files() const { return profile_files_; }
+  // The profile files to read, in reading order.
+  const EnvConfigFiles& profile_file_list() const { return profile_file_list_; }
+  // The once-only cell of the parsed profile files, shared by every copy of this
+  // configuration.
+  const std::shared_ptr<ProfileCell>& profile_load_cell() const { return cell_; }
   const std::optional<std::string>& profile_name_override() const { return profile_name_override_; }
 
   // The parsed profile files, or why they could not be loaded. The first caller of a cell
@@ -124,7 +128,9 @@ class ProviderConfig {
   tazu_types::sdk_config::SdkConfig client_config() const;
 
   // True when both configurations share one profile cell.
-  bool shares_profile_with(const ProviderConfig& other) const { return cell_ == other.cell_; }
+  bool shares_profile_with(const ProviderConfig& other) const {
+    return profile_load_cell() == other.profile_load_cell();
+  }
 
   friend bool debug_fmt(debug_render::Formatter& f, const ProviderConfig& c);
 
@@ -139,7 +145,7 @@ class ProviderConfig {
   std::optional<bool> use_fips_;
   std::optional<bool> use_dual_stack_;
   std::shared_ptr<ProfileCell> cell_;
-  EnvConfigFiles profile_files_;
+  EnvConfigFiles profile_file_list_;
   std::optional<std::string> profile_name_override_;
 };
 
