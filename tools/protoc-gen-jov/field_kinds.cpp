@@ -136,7 +136,7 @@ std::string write_payload(const FieldDescriptor* f, const std::string& v) {
       return "p = d::write_length_delimited(p, " + v + ".data(), " + v + ".size());";
     case FieldDescriptor::TYPE_MESSAGE:
       return "{ const std::size_t n = " + v +
-             ".encoded_len(); p = d::write_varint(p, n); p = " + v + ".jov_write(p); }";
+             ".encoded_size(); p = d::write_varint(p, n); p = " + v + ".write_fields(p); }";
     case FieldDescriptor::TYPE_INT32:
     case FieldDescriptor::TYPE_ENUM:
       return "p = d::write_varint_i32(p, " + v + ");";
@@ -191,7 +191,7 @@ std::string read_value(const FieldDescriptor* f, const std::string& target,
     case FieldDescriptor::TYPE_BYTES:
       return "if (!d::read_bytes(r, " + target + "))" + fail;
     case FieldDescriptor::TYPE_MESSAGE:
-      return "if (!d::check_budget(r, " + budget + ") || !d::merge_nested(" + target + ", r, " +
+      return "if (!d::check_budget(r, " + budget + ") || !d::decode_nested(" + target + ", r, " +
              budget + " - 1))" + fail;
     default: {
       std::string conv;

@@ -105,7 +105,7 @@ void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descript
   if (d->field_count() > 0) o << "\n";
   o << "  static constexpr std::string_view kFullName = \"" << d->full_name() << "\";\n\n";
   o << "  // Exact size of the encoding.\n";
-  o << "  std::size_t encoded_len() const;\n";
+  o << "  std::size_t encoded_size() const;\n";
   o << "  // Appends the encoding to `buf`.\n";
   o << "  void encode(std::vector<std::uint8_t>& buf) const;\n";
   o << "  std::vector<std::uint8_t> encode_to_vec() const;\n";
@@ -118,8 +118,8 @@ void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descript
        "std::uint8_t> bytes);\n\n";
   o << "  bool operator==(const " << name << "& other) const;\n\n";
   o << "  // Used by the generated code of enclosing messages.\n";
-  o << "  std::uint8_t* jov_write(std::uint8_t* p) const;\n";
-  o << "  bool jov_merge_field(std::uint32_t field, std::uint32_t wire_type, "
+  o << "  std::uint8_t* write_fields(std::uint8_t* p) const;\n";
+  o << "  bool decode_field(std::uint32_t field, std::uint32_t wire_type, "
        "::jov_proto::detail::Reader& r,\n"
     << "                       std::uint32_t budget);\n";
   o << "  bool jov_render(::debug_render::Formatter& f) const;\n";

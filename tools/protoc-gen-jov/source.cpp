@@ -59,7 +59,7 @@ int alt_index(const FieldDescriptor* f) { return f->index_in_oneof(); }
 
 void gen_encoded_len(Out& o, const Descriptor* d) {
   const std::string q = qualified(d).substr(2);
-  o << "std::size_t " << q << "::encoded_len() const {\n";
+  o << "std::size_t " << q << "::encoded_size() const {\n";
   o << "  std::size_t n = 0;\n";
   for (auto& item : encoding_order(d).items) {
     if (auto* pf = std::get_if<const FieldDescriptor*>(&item)) {
@@ -73,7 +73,7 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
         o << "    std::size_t e = 0;\n";
         o << "    if (k != decltype(k){}) e += 1 + " << payload_size(kf, "k") << ";\n";
         if (is_message(vf)) {
-          o << "    { const std::size_t vn = v.encoded_len(); if (vn != 0) e += 1 + "
+          o << "    { const std::size_t vn = v.encoded_size(); if (vn != 0) e += 1 + "
                "d::length_delimited_size(vn); }\n";
         } else {
           o << "    if (v != std::remove_cvref_t<decltype(v)>{}) e += 1 + " << payload_size(vf, "v")
@@ -85,7 +85,7 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
         if (wire_type_of(f) == 2) {
           if (is_message(f)) {
             o << "  for (const auto& e : " << m << ") n += " << ks
-              << " + d::length_delimited_size(e.encoded_len());\n";
+              << " + d::length_delimited_size(e.encoded_size());\n";
           } else {
             o << "  for (const auto& e : " << m << ") n += " << ks
               << " + d::length_delimited_size(e.size());\n";
@@ -99,7 +99,7 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
         }
       } else if (is_message(f)) {
         o << "  if (" << m << ") n += " << ks << " + d::length_delimited_size(" << m
-          << "->encoded_len());\n";
+          << "->encoded_size());\n";
       } else if (f->has_presence()) {
         o << "  if (" << m << ") n += " << ks << " + " << payload_size(f, "(*" + m + ")") << ";\n";
       } else {
@@ -126,7 +126,7 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
         const std::string ks = std::to_string(key_size(static_cast<std::uint32_t>(f->number())));
         o << "      case " << std::to_string(i) << ": n += " << ks << " + ";
         if (is_message(f)) {
-          o << "d::length_delimited_size(" << v << ".encoded_len())";
+          o << "d::length_delimited_size(" << v << ".encoded_size())";
         } else {
           o << payload_size(f, v);
         }
@@ -140,7 +140,7 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
 
 void gen_write(Out& o, const Descriptor* d) {
   const std::string q = qualified(d).substr(2);
-  o << "std::uint8_t* " << q << "::jov_write(std::uint8_t* p) const {\n";
+  o << "std::uint8_t* " << q << "::write_fields(std::uint8_t* p) const {\n";
   for (auto& item : encoding_order(d).items) {
     if (auto* pf = std::get_if<const FieldDescriptor*>(&item)) {
       const FieldDescriptor* f = *pf;
@@ -152,7 +152,7 @@ void gen_write(Out& o, const Descriptor* d) {
         o << "  for (const auto& [k, v] : " << m << ") {\n";
         o << "    const bool has_k = k != decltype(k){};\n";
         if (is_message(vf)) {
-          o << "    const std::size_t vn = v.encoded_len();\n";
+          o << "    const std::size_t vn = v.encoded_size();\n";
           o << "    const bool has_v = vn != 0;\n";
         } else {
           o << "    const bool has_v = v != std::remove_cvref_t<decltype(v)>{};\n";
@@ -169,7 +169,7 @@ void gen_write(Out& o, const Descriptor* d) {
           << " }\n";
         if (is_message(vf)) {
           o << "    if (has_v) { " << write_key(2, 2)
-            << "p = d::write_varint(p, vn); p = v.jov_write(p); }\n";
+            << "p = d::write_varint(p, vn); p = v.write_fields(p); }\n";
         } else {
           o << "    if (has_v) { " << write_key(2, wire_type_of(vf)) << write_payload(vf, "v")
             << " }\n";
@@ -226,7 +226,7 @@ void gen_merge_field(Out& o, const Descriptor* d) {
   const std::string q = qualified(d).substr(2);
   const std::string label = type_name(d);
   o << "bool " << q
-    << "::jov_merge_field(std::uint32_t field, std::uint32_t wire_type, d::Reader& r,\n"
+    << "::decode_field(std::uint32_t field, std::uint32_t wire_type, d::Reader& r,\n"
     << "                                  std::uint32_t budget) {\n";
   o << "  switch (field) {\n";
   for (int i = 0; i < d->field_count(); ++i) {
@@ -260,7 +260,7 @@ void gen_merge_field(Out& o, const Descriptor* d) {
       o << "          if (!d::expect_wire_type(r, t, " << std::to_string(wire_type_of(vf)) << ")) "
         << fail << "\n";
       o << "          " << read_value(vf, "v", fail, "inner") << "\n";
-      o << "        } else if (!d::skip_field(r, f, t, inner)) {\n";
+      o << "        } else if (!d::skip_unknown_field(r, f, t, inner)) {\n";
       o << "          " << fail << "\n";
       o << "        }\n";
       o << "      }\n";
@@ -273,7 +273,7 @@ void gen_merge_field(Out& o, const Descriptor* d) {
         o << "      if (!d::expect_wire_type(r, wire_type, 2)) " << fail << "\n";
         if (is_message(f)) {
           o << "      if (!d::check_budget(r, budget)) " << fail << "\n";
-          o << "      if (!d::merge_nested(" << m << ".emplace_back(), r, budget - 1)) " << fail
+          o << "      if (!d::decode_nested(" << m << ".emplace_back(), r, budget - 1)) " << fail
             << "\n";
         } else {
           o << "      " << read_value(f, m + ".emplace_back()", fail, "budget") << "\n";
@@ -302,12 +302,12 @@ void gen_merge_field(Out& o, const Descriptor* d) {
       if (is_message(f)) {
         o << "      if (!d::check_budget(r, budget)) " << fail << "\n";
         o << "      if (" << om << " && " << om << "->value.index() == " << idx << ") {\n";
-        o << "        if (!d::merge_nested(std::get<" << idx << ">(" << om
+        o << "        if (!d::decode_nested(std::get<" << idx << ">(" << om
           << "->value).value, r, budget - 1)) " << fail << "\n";
         o << "        return true;\n";
         o << "      }\n";
         o << "      " << alt_type(f) << " alt;\n";
-        o << "      if (!d::merge_nested(alt.value, r, budget - 1)) " << fail << "\n";
+        o << "      if (!d::decode_nested(alt.value, r, budget - 1)) " << fail << "\n";
         o << "      " << om << ".emplace(std::move(alt));\n";
       } else if (f->type() == FieldDescriptor::TYPE_STRING) {
         o << "      if (" << om << " && " << om << "->value.index() == " << idx << ") {\n";
@@ -329,7 +329,7 @@ void gen_merge_field(Out& o, const Descriptor* d) {
       o << "      if (!d::expect_wire_type(r, wire_type, 2)) " << fail << "\n";
       o << "      if (!d::check_budget(r, budget)) " << fail << "\n";
       o << "      if (!" << m << ") " << m << ".emplace();\n";
-      o << "      if (!d::merge_nested(*" << m << ", r, budget - 1)) " << fail << "\n";
+      o << "      if (!d::decode_nested(*" << m << ", r, budget - 1)) " << fail << "\n";
       o << "      return true;\n";
     } else if (f->has_presence()) {
       o << "      if (!d::expect_wire_type(r, wire_type, " << wt << ")) " << fail << "\n";
@@ -343,7 +343,7 @@ void gen_merge_field(Out& o, const Descriptor* d) {
     o << "    }\n";
   }
   o << "    default:\n";
-  o << "      return d::skip_field(r, field, wire_type, budget);\n";
+  o << "      return d::skip_unknown_field(r, field, wire_type, budget);\n";
   o << "  }\n}\n\n";
 }
 

@@ -18,10 +18,10 @@ namespace P = jov_proto::proto;
 template <class M>
 void check_round_trip(const M& message) {
   const auto bytes = message.encode_to_vec();
-  if (bytes.size() != message.encoded_len()) __builtin_trap();
+  if (bytes.size() != message.encoded_size()) __builtin_trap();
   auto again = M::decode(bytes);
   if (!again) __builtin_trap();
-  if (again->encoded_len() != bytes.size()) __builtin_trap();
+  if (again->encoded_size() != bytes.size()) __builtin_trap();
   (void)jov_proto::debug_string(message);
 }
 

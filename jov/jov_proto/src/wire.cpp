@@ -71,7 +71,8 @@ bool read_varint_slow(Reader& r, std::uint64_t& value) {
   return fail(r, "invalid varint");
 }
 
-bool skip_field(Reader& r, std::uint32_t field, std::uint32_t wire_type, std::uint32_t budget) {
+bool skip_unknown_field(Reader& r, std::uint32_t field, std::uint32_t wire_type,
+                        std::uint32_t budget) {
   if (budget == 0) return fail(r, "recursion limit reached");
   switch (wire_type) {
     case kVarint: {
@@ -96,7 +97,7 @@ bool skip_field(Reader& r, std::uint32_t field, std::uint32_t wire_type, std::ui
           if (inner_field != field) return fail(r, "unexpected end group tag");
           return true;
         }
-        if (!skip_field(r, inner_field, inner_type, budget - 1)) return false;
+        if (!skip_unknown_field(r, inner_field, inner_type, budget - 1)) return false;
       }
     case kEndGroup:
     default:

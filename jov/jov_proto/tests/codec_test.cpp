@@ -25,7 +25,7 @@ template <class M>
 std::vector<std::uint8_t> enc(const M& m) {
   auto bytes = m.encode_to_vec();
   // The size computed up front is exactly what is written.
-  EXPECT_EQ(bytes.size(), m.encoded_len());
+  EXPECT_EQ(bytes.size(), m.encoded_size());
   return bytes;
 }
 
@@ -600,7 +600,7 @@ TEST_P(Decode, GivesMessageOrError) {
   if (c.expected.rfind("ok ", 0) == 0) {
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     EXPECT_EQ(to_hex(result->bytes), to_hex(from_hex(c.expected.substr(3))));
-    EXPECT_EQ(result->bytes.size(), result->encoded_len);
+    EXPECT_EQ(result->bytes.size(), result->encoded_size);
   } else if (c.expected.rfind(kPrefix, 0) == 0) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.expected);

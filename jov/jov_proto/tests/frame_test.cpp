@@ -3,6 +3,7 @@
 
 #include "jov_proto/frame.hpp"
 
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
@@ -150,6 +151,23 @@ TEST(FrameEncode, RoundTripsEveryKind) {
   }
 }
 
+// Any message type, through the one operation the frame asks of it.
+template <jov_proto::JovProtobufEncodable T>
+std::size_t frame_size(const T& message) {
+  const auto frame = jov_proto::encode_jov_protobuf(message);
+  EXPECT_TRUE(frame.has_value());
+  return frame ? frame->span().size() : 0;
+}
+
+TEST(FrameEncode, EveryMessageTypeIsEncodableAndItsBodyFollowsTheHead) {
+  static_assert(jov_proto::JovProtobufEncodable<P::remote::Clientbound>);
+  static_assert(!jov_proto::JovProtobufEncodable<std::string>);
+  P::remote::Clientbound ping;
+  ping.packet = P::remote::clientbound::Packet::Ping{};
+  EXPECT_EQ(frame_size(P::jovterm::JovtermRequestMessage{}), head("jov-pbuf", 0).size());
+  EXPECT_EQ(frame_size(ping), head("jov-pbuf", 0).size() + ping.encoded_size());
+}
+
 TEST(FrameEncode, EmptyMessageIsTheHeadAlone) {
   const auto frame = jov_proto::encode_jov_protobuf(P::jovterm::JovtermRequestMessage{});
   ASSERT_TRUE(frame.has_value());
@@ -269,6 +287,12 @@ TEST(DescriptorPool, IsBuiltOnceUnderConcurrentFirstUse) {
   }
   for (auto& t : threads) t.join();
   for (auto* p : seen) EXPECT_EQ(p, seen.front());
+  EXPECT_EQ(&*jov_proto::DESCRIPTOR_POOL, seen.front());
+  const google::protobuf::DescriptorPool& pool = jov_proto::DESCRIPTOR_POOL;
+  EXPECT_EQ(&pool, seen.front());
+  const auto* ping = jov_proto::DESCRIPTOR_POOL->FindMessageTypeByName("remote.Clientbound");
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(ping->full_name(), "remote.Clientbound");
 }
 
 }  // namespace

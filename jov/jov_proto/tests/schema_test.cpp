@@ -317,7 +317,7 @@ TEST(Schema, RandomMessagesMatchLibprotobufBothWays) {
       // Our decoder reads libprotobuf's output, and what we write back ...
       const auto ours = entry->reencode(input);
       ASSERT_TRUE(ours.has_value()) << d->full_name() << ": " << ours.error().to_string();
-      EXPECT_EQ(ours->bytes.size(), ours->encoded_len);
+      EXPECT_EQ(ours->bytes.size(), ours->encoded_size);
 
       // ... libprotobuf reads as the same message (maps compared as sets).
       std::unique_ptr<pb::Message> back(factory.GetPrototype(d)->New());

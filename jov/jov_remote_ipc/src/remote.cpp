@@ -272,7 +272,7 @@ platform_async::QueueLimit<Clientbound> outgoing_limit(
       .max_weight = kMaxUnsentBytes,
       .weigh =
           [](const Clientbound& packet) {
-            return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet;
+            return packet.encoded_size() + jov_proto::kFrameHeaderSize + sizeof packet;
           },
       .on_overflow =
           [close, overflowed] {

@@ -176,12 +176,17 @@ struct JovMessage {
   }
 };
 
+// What every generated message type offers: wrapping itself into a protobuf frame with
+// `encode_jov_protobuf`.
+template <class T>
+concept JovProtobufEncodable = Message<T>;
+
 // One complete protobuf frame holding `message`.
-template <Message T>
+template <JovProtobufEncodable T>
 [[nodiscard]] base_error::Result<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(
     const T& message) {
   std::vector<std::uint8_t> body;
-  body.reserve(message.encoded_len());
+  body.reserve(message.encoded_size());
   message.encode(body);
   return JovMessage::encode(JovMessageKind::Protobuf, SharedBytes(std::move(body)));
 }

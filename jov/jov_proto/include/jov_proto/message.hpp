@@ -46,7 +46,7 @@ class Reader;
 template <class M>
 concept Message = requires(const M& m, std::vector<std::uint8_t>& buf) {
   { M::kFullName } -> std::convertible_to<std::string_view>;
-  { m.encoded_len() } -> std::same_as<std::size_t>;
+  { m.encoded_size() } -> std::same_as<std::size_t>;
   m.encode(buf);
 };
 

@@ -155,12 +155,13 @@ inline std::int32_t zigzag_decode32(std::uint32_t v) {
 }
 
 // Skips a field the message does not define.
-bool skip_field(Reader& r, std::uint32_t field, std::uint32_t wire_type, std::uint32_t budget);
+bool skip_unknown_field(Reader& r, std::uint32_t field, std::uint32_t wire_type,
+                        std::uint32_t budget);
 
 // Reads one length-delimited nested message into `m` (merging), with `budget` already
 // reduced for the nested level.
 template <class M>
-bool merge_nested(M& m, Reader& r, std::uint32_t budget) {
+bool decode_nested(M& m, Reader& r, std::uint32_t budget) {
   std::size_t length = 0;
   if (!read_length(r, length)) return false;
   const std::size_t end_mark = r.remaining() - length;
@@ -168,7 +169,7 @@ bool merge_nested(M& m, Reader& r, std::uint32_t budget) {
     std::uint32_t field = 0;
     std::uint32_t wire_type = 0;
     if (!read_key(r, field, wire_type)) return false;
-    if (!m.jov_merge_field(field, wire_type, r, budget)) return false;
+    if (!m.decode_field(field, wire_type, r, budget)) return false;
   }
   if (r.remaining() != end_mark) return fail(r, "delimited length exceeded");
   return true;
@@ -180,7 +181,7 @@ bool merge_top(M& m, Reader& r) {
     std::uint32_t field = 0;
     std::uint32_t wire_type = 0;
     if (!read_key(r, field, wire_type)) return false;
-    if (!m.jov_merge_field(field, wire_type, r, kRecursionBudget)) return false;
+    if (!m.decode_field(field, wire_type, r, kRecursionBudget)) return false;
   }
   return true;
 }
@@ -253,10 +254,10 @@ inline std::uint8_t* write_double(std::uint8_t* p, double v) { return write_raw(
 
 template <class M>
 void encode_append(const M& m, std::vector<std::uint8_t>& buf) {
-  const std::size_t n = m.encoded_len();
+  const std::size_t n = m.encoded_size();
   const std::size_t old = buf.size();
   buf.resize(old + n);
-  m.jov_write(buf.data() + old);
+  m.write_fields(buf.data() + old);
 }
 
 }  // namespace jov_proto::detail

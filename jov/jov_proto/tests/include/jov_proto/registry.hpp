@@ -16,7 +16,7 @@ namespace jov_proto::registry {
 
 struct Reencoded {
   std::vector<std::uint8_t> bytes;
-  std::size_t encoded_len = 0;
+  std::size_t encoded_size = 0;
 };
 
 struct MessageEntry {
@@ -38,7 +38,7 @@ MessageEntry entry() {
       [](std::span<const std::uint8_t> bytes) -> base_error::Result<Reencoded, ProtoDecodeError> {
         auto m = M::decode(bytes);
         if (!m) return std::unexpected(std::move(m.error()));
-        return Reencoded{m->encode_to_vec(), m->encoded_len()};
+        return Reencoded{m->encode_to_vec(), m->encoded_size()};
       },
       [](std::span<const std::uint8_t> bytes,
          RenderOptions options) -> base_error::Result<std::string, ProtoDecodeError> {
