@@ -161,7 +161,9 @@ bool in_mirrowen() {
   return kInMirrowen;
 }
 
-const std::optional<OSVersion>& os_version() {
+const std::optional<OSVersion>& os_version() { return os_version::OS_VERSION.get(); }
+
+const std::optional<OSVersion>& os_version::Cell::get() const {
   static const std::optional<OSVersion> kVersion = []() -> std::optional<OSVersion> {
     utsname name{};
     if (uname(&name) != 0) return std::nullopt;
@@ -187,7 +189,9 @@ Result<std::string> raw_system_id() {
   return parse_machine_id(*contents);
 }
 
-const std::optional<std::string>& get_system_id() {
+const std::optional<std::string>& get_system_id() { return SYSTEM_ID.get(); }
+
+const std::optional<std::string>& SystemIdCell::get() const {
   static const std::optional<std::string> kId = []() -> std::optional<std::string> {
     auto raw = raw_system_id();
     if (!raw) return std::nullopt;

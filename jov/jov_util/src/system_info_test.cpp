@@ -113,6 +113,8 @@ TEST(MachineId, ThisMachineHasAStableId) {
   EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(get_system_id(), id);
   EXPECT_EQ(*id, system_id_from_raw(raw_system_id().value()));
+  EXPECT_EQ(&*SYSTEM_ID, &id);  // the one cache
+  EXPECT_EQ(SYSTEM_ID->value(), *id);
 }
 
 TEST(OsRelease, NamesTable) {
@@ -126,6 +128,8 @@ TEST(OsRelease, NamesTable) {
   const auto& version = os_version();
   ASSERT_TRUE(version.has_value());
   EXPECT_TRUE(version->display().starts_with("Linux "));
+  EXPECT_EQ(&*os_version::OS_VERSION, &version);  // filled once, read through either name
+  EXPECT_EQ(os_version::OS_VERSION->value().display(), version->display());
 }
 
 TEST(AppBundle, FoundByTheThreeFoldersAboveTheExecutable) {

@@ -74,6 +74,23 @@ bool in_mirrowen();
 // SHA-256 of the platform id as 64 lower-case hex digits, cached; absent when there is none.
 const std::optional<std::string>& get_system_id();
 
+// The two caches as process-wide cells, filled on first use like the functions above that
+// read them: `*os_version::OS_VERSION` and `*SYSTEM_ID`.
+struct os_version {
+  struct Cell {
+    const std::optional<OSVersion>& get() const;
+    const std::optional<OSVersion>& operator*() const { return get(); }
+    const std::optional<OSVersion>* operator->() const { return &get(); }
+  };
+  static constexpr Cell OS_VERSION{};
+};
+struct SystemIdCell {
+  const std::optional<std::string>& get() const;
+  const std::optional<std::string>& operator*() const { return get(); }
+  const std::optional<std::string>* operator->() const { return &get(); }
+};
+inline constexpr SystemIdCell SYSTEM_ID{};
+
 // Parsers of the macOS tools' output.
 std::optional<OSVersion> parse_sw_vers(std::string_view output);
 // The IOPlatformUUID of `ioreg -rd1 -c IOPlatformExpertDevice` output, or HwidNotFound.
