@@ -231,8 +231,19 @@ def gen_protocol_serde(model):
         h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
     for st in model.get("structures", []):
         h('#include "%s/types/%s.hpp"' % (pkg, st["module"]))
+    h('#include "%s/types/error.hpp"' % pkg)
+    h('#include "tazu_client_frame/xml_read.hpp"')
     h("")
     h("namespace %s::protocol_serde {\n" % pkg)
+    for e in model["exceptions"]:
+        mod, b = snake(e["name"]), "types::error::%sBuilder" % e["name"]
+        h("namespace shape_%s {" % mod)
+        h("// The exception's own members of an error body, read into the builder.")
+        h("[[nodiscard]] inline base_error::Result<%s, tazu_client_frame::xml::XmlDecodeError>" % b)
+        h("de_%s_xml_err(std::string_view value, %s builder) {" % (mod, b))
+        h("  return tazu_client_frame::xml::read_exception_members(value, std::move(builder));")
+        h("}")
+        h("}  // namespace shape_%s\n" % mod)
     for op in model["operations"]:
         mod, inp = op["module"], op["name"] + "Input"
         h("namespace shape_%s_input {" % mod)

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tazu_sdk_valtern/operation/assume_role.hpp"
 #include "tazu_sdk_valtern/operation/assume_role_with_web_identity.hpp"
+#include "tazu_sdk_valtern/protocol_serde.hpp"
 
 namespace tazu_sdk_valtern {
 namespace {
@@ -34,6 +36,44 @@ template <class E>
 std::string summary(const E& e) {
   return e.to_string() + "|" + e.meta().code().value_or("-") + "|" +
          e.meta().message().value_or("-");
+}
+
+TEST(ValternErrorTest, EachExceptionsReaderTakesTheExceptionsOwnMessage) {
+  namespace serde = protocol_serde;
+  auto region = serde::shape_region_disabled_exception::de_region_disabled_exception_xml_err(
+      error_doc("<Code>RegionDisabledException</Code><Message>M</Message><message>m</message>"),
+      RegionDisabledExceptionBuilder{});
+  ASSERT_TRUE(region.has_value());
+  EXPECT_EQ(std::move(*region).build().message(), std::optional<std::string>("m"));
+
+  // The generic message is not the exception's own.
+  auto idp =
+      serde::shape_idp_communication_error_exception::de_idp_communication_error_exception_xml_err(
+          error_doc("<Code>IDPCommunicationError</Code><Message>M</Message>"),
+          IdpCommunicationErrorExceptionBuilder{});
+  ASSERT_TRUE(idp.has_value());
+  EXPECT_FALSE(std::move(*idp).build().message().has_value());
+
+  // An empty body leaves the message unset.
+  auto empty = serde::shape_expired_token_exception::de_expired_token_exception_xml_err(
+      "", ExpiredTokenExceptionBuilder{}.message("kept"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(std::move(*empty).build().message().has_value());
+  EXPECT_TRUE(
+      serde::shape_packed_policy_too_large_exception::de_packed_policy_too_large_exception_xml_err(
+          error_doc("<message>big</message>"), PackedPolicyTooLargeExceptionBuilder{})
+          .has_value());
+  EXPECT_TRUE(serde::shape_malformed_policy_document_exception::
+                  de_malformed_policy_document_exception_xml_err(
+                      error_doc(""), MalformedPolicyDocumentExceptionBuilder{})
+                      .has_value());
+  EXPECT_TRUE(serde::shape_idp_rejected_claim_exception::de_idp_rejected_claim_exception_xml_err(
+                  error_doc(""), IdpRejectedClaimExceptionBuilder{})
+                  .has_value());
+  EXPECT_TRUE(
+      serde::shape_invalid_identity_token_exception::de_invalid_identity_token_exception_xml_err(
+          error_doc(""), InvalidIdentityTokenExceptionBuilder{})
+          .has_value());
 }
 
 TEST(ValternErrorTest, KindsOfEachOperation) {

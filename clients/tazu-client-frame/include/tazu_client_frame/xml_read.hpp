@@ -98,16 +98,24 @@ parse_error_metadata(std::string_view body);
 [[nodiscard]] base_error::Result<std::optional<std::string>, XmlDecodeError> exception_message(
     std::string_view body);
 
+// An exception's own members of an error body (its message) read into `builder`.
+template <class Builder>
+base_error::Result<Builder, XmlDecodeError> read_exception_members(std::string_view body,
+                                                                   Builder builder) {
+  auto message = exception_message(body);
+  if (!message) return std::unexpected(std::move(message.error()));
+  builder.set_message(std::move(*message));
+  return builder;
+}
+
 // The modelled exception of a declared code: its message read from the body, the metadata
 // attached, and the metadata's message as the message when the body gave none.
 template <class Exception, class E>
 base_error::Result<E, XmlDecodeError> read_exception(std::string_view body,
                                                      const ErrorMetadata& meta) {
-  auto message = exception_message(body);
-  if (!message) return std::unexpected(std::move(message.error()));
-  typename Exception::Builder builder;
-  builder.set_message(std::move(*message));
-  Exception exception = std::move(builder).meta(meta).build();
+  auto builder = read_exception_members(body, typename Exception::Builder{});
+  if (!builder) return std::unexpected(std::move(builder.error()));
+  Exception exception = std::move(*builder).meta(meta).build();
   if (!exception.message() && meta.message()) exception.set_message(*meta.message());
   return E(std::move(exception));
 }
