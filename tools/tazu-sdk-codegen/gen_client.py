@@ -273,6 +273,10 @@ def gen_operation(model, op):
         h("// the header members (refused when they cannot be a header value).")
         h("[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
         h("ser_%s_request(const %s& input, const tazu_vorlin_types::config_bag::ConfigBag& bag);" % (mod, inp))
+        if any(m.get("location") == "header" for m in op["input"]):
+            h("// The header members added to `request` (refused when they cannot be a header value).")
+            h("[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+            h("ser_%s_headers(const %s& input, tazu_vorlin_runtime_api::http::request::Request request);" % (mod, inp))
     else:
         h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
         h("void ser_%s_input_input(tazu_vorlin_json::serialize::JsonObjectWriter& object, const %s& input);" % (mod, inp))
@@ -350,15 +354,24 @@ def gen_get_request(op, s):
         s("  separator = '&';")
     s("  (void)separator;")
     s('  auto request = tazu_client_frame::protocol_request("GET", target, {}, tazu_vorlin_types::body::SdkBody::empty(), bag);')
-    s("  if (!request) return request;")
-    for m in op["input"]:
-        if m.get("location") != "header":
-            continue
+    headers = [m for m in op["input"] if m.get("location") == "header"]
+    if headers:
+        s("  if (!request) return request;")
+        s("  return ser_%s_headers(input, std::move(*request));" % mod)
+    else:
+        s("  return request;")
+    s("}\n")
+    if not headers:
+        return
+    s("base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+    s("ser_%s_headers(const %sInput& input, tazu_vorlin_runtime_api::http::request::Request request) {" % (mod, op["name"]))
+    s("  using tazu_vorlin_types::error::operation::BuildError;")
+    for m in headers:
         n = m["name"]
         shown = "`*** Sensitive Data Redacted ***`" if m.get("sensitive") else "the value"
         s("  // A value the header map refuses (bytes that are no UTF-8) is refused the same way.")
         s("  if (input.%s && (!tazu_client_frame::usable_header_value(*input.%s) ||" % (n, n))
-        s('                   !request->headers_mut().insert("%s", *input.%s))) {' % (m["key"], n))
+        s('                   !request.headers_mut().insert("%s", *input.%s))) {' % (m["key"], n))
         s("    return std::unexpected(tazu_vorlin_types::error::box_error(BuildError::invalid_field(")
         s('        "%s", "%s cannot be used as a header value: failed to parse header value")));' % (n, shown))
         s("  }")
@@ -499,6 +512,8 @@ def gen_protocol_serde(model):
         h("namespace shape_%s {" % mod)
         h("using operation::%s::de_%s_http_error;" % (mod, mod))
         h("using operation::%s::de_%s_http_response;" % (mod, mod))
+        if op.get("method") == "GET" and any(m.get("location") == "header" for m in op["input"]):
+            h("using operation::%s::ser_%s_headers;" % (mod, mod))
         h("}  // namespace shape_%s\n" % mod)
     h("}  // namespace %s::protocol_serde" % pkg)
     return h.text()

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tazu_sdk_sso/operation/get_role_credentials.hpp"
+#include "tazu_sdk_sso/protocol_serde.hpp"
 
 namespace tazu_sdk_sso::operation::get_role_credentials {
 namespace {
@@ -31,6 +34,30 @@ std::string request_text(GetRoleCredentialsInput input) {
     out += "\n" + std::string(name) + ": " + std::string(value);
   EXPECT_EQ(request->body().bytes(), std::optional<std::string_view>(""));
   return out;
+}
+
+TEST(SsoRequestTest, TheHeaderBinderAddsTheBearerTokenOrRefusesIt) {
+  namespace shape = protocol_serde::shape_get_role_credentials;
+  using tazu_vorlin_runtime_api::http::request::Request;
+  using tazu_vorlin_types::body::SdkBody;
+  GetRoleCredentialsInput in;
+  in.access_token = "tok";
+  auto bound = shape::ser_get_role_credentials_headers(in, Request(SdkBody::empty()));
+  ASSERT_TRUE(bound.has_value());
+  EXPECT_EQ(bound->headers().get("x-zorv-sso_bearer_token"),
+            std::optional<std::string_view>("tok"));
+
+  in.access_token = std::nullopt;  // no token: nothing added
+  auto none = shape::ser_get_role_credentials_headers(in, Request(SdkBody::empty()));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->headers().get("x-zorv-sso_bearer_token").has_value());
+
+  in.access_token = "bad\r\nsecret";
+  auto refused = shape::ser_get_role_credentials_headers(in, Request(SdkBody::empty()));
+  ASSERT_FALSE(refused.has_value());
+  const std::string shown = refused.error()->to_string();
+  EXPECT_NE(shown.find("access_token"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
 }
 
 TEST(SsoRequestTest, PathQueryHeaderAndRefusals) {
