@@ -106,6 +106,7 @@ void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descript
   o << "  static constexpr std::string_view kFullName = \"" << d->full_name() << "\";\n\n";
   o << "  // Exact size of the encoding.\n";
   o << "  std::size_t encoded_size() const;\n";
+  o << "  std::size_t encoded_len() const { return encoded_size(); }\n";
   o << "  // Appends the encoding to `buf`.\n";
   o << "  void encode(std::vector<std::uint8_t>& buf) const;\n";
   o << "  std::vector<std::uint8_t> encode_to_vec() const;\n";

@@ -26,6 +26,7 @@ std::vector<std::uint8_t> enc(const M& m) {
   auto bytes = m.encode_to_vec();
   // The size computed up front is exactly what is written.
   EXPECT_EQ(bytes.size(), m.encoded_size());
+  EXPECT_EQ(m.encoded_len(), m.encoded_size());
   return bytes;
 }
 
