@@ -557,6 +557,13 @@ def gen_errors(model):
         h('  static constexpr std::string_view kDisplayName = "%s [%s]";' % (name, wire))
         if e.get("retry"):
             h("  static constexpr tazu_vorlin_types::retry::ErrorKind kRetryKind = tazu_vorlin_types::retry::ErrorKind::%s;" % e["retry"])
+        h("  // The retry class the service model gives this error, or none.")
+        h("  static constexpr std::optional<tazu_vorlin_types::retry::ErrorKind> modelled_retry_kind() {")
+        if e.get("retry"):
+            h("    return kRetryKind;")
+        else:
+            h("    return std::nullopt;")
+        h("  }")
         h("  using Builder = %s;" % b)
         h("  const std::string& message() const { return message_; }")
         h("  const std::optional<%s>& reason() const { return reason_; }" % reason)

@@ -251,7 +251,14 @@ TEST(ErrorReader, CodesMessagesAndVariants) {
     EXPECT_EQ(e.to_string(), c.display) << c.name;
     EXPECT_EQ(e.error_code(), c.code) << c.name;
     EXPECT_EQ(e.modeled_retry_kind(), c.retry) << c.name;
+    EXPECT_EQ(e.modelled_retry_kind(), c.retry) << c.name;
   }
+  // Each record's own class: server errors and throttling retry, the others have none.
+  using tazu_vorlin_types::retry::ErrorKind;
+  EXPECT_EQ(types::error::InternalServerError::modelled_retry_kind(), ErrorKind::ServerError);
+  EXPECT_EQ(types::error::ThrottlingError::modelled_retry_kind(), ErrorKind::ThrottlingError);
+  EXPECT_EQ(types::error::AccessDeniedError::modelled_retry_kind(), std::nullopt);
+  EXPECT_EQ(types::error::ValidationError::modelled_retry_kind(), std::nullopt);
 }
 
 TEST(ErrorReader, RecordsKeepReasonMetadataAndSource) {

@@ -85,6 +85,10 @@ class ErrorEnum : public ErrorObject {
         },
         inner_);
   }
+  // The same, under the service clients' spelling.
+  std::optional<tazu_vorlin_types::retry::ErrorKind> modelled_retry_kind() const {
+    return modeled_retry_kind();
+  }
 
   bool fmt_display(debug_render::Formatter& f) const override {
     if (const auto* u = std::get_if<Unhandled>(&inner_)) return write_unhandled_display(f, *u);
