@@ -845,7 +845,38 @@ def generate(model):
         header, source = gen_operation(model, op)
         files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source)]
     files.append((inc + "/client.hpp", gen_client(model, exported=True)))
+    files.append((inc + "/protocol_serde.hpp", gen_protocol_serde(model)))
     return files
+
+
+def gen_protocol_serde(model):
+    """The request writers under their protocol shapes: per operation its body writer and its
+    members' writer, per written shape its members' writer. Each is the operation's or the
+    shape's own."""
+    pkg = model["package"]
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    h('#include "%s/types.hpp"' % pkg)
+    for op in model["operations"]:
+        h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
+    h("")
+    h("namespace %s::protocol_serde {\n" % pkg)
+    for op in model["operations"]:
+        mod = op["module"]
+        h("namespace shape_%s {" % mod)
+        h("using operation::%s::ser_%s_input;" % (mod, mod))
+        h("}  // namespace shape_%s\n" % mod)
+        h("namespace shape_%s_input {" % mod)
+        h("using operation::%s::ser_%s_input_input;" % (mod, mod))
+        h("}  // namespace shape_%s_input\n" % mod)
+    for kind, shape in order_shapes(model):
+        if shape.get("write"):
+            fn = snake(shape["name"])
+            h("namespace shape_%s {" % fn)
+            h("using types::ser_%s;" % fn)
+            h("}  // namespace shape_%s\n" % fn)
+    h("}  // namespace %s::protocol_serde" % pkg)
+    return h.text()
 
 
 if __name__ == "__main__":

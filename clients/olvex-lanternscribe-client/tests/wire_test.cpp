@@ -11,6 +11,7 @@
 #include <string>
 
 #include "olvex_lanternscribe_client/client.hpp"
+#include "olvex_lanternscribe_client/protocol_serde.hpp"
 #include "tazu_client_frame/json10.hpp"
 
 namespace olvex_lanternscribe_client {
@@ -25,12 +26,28 @@ std::string text(const tazu_vorlin_types::body::SdkBody& body) {
 }
 
 std::string telemetry_body(const ste::SendTelemetryEventInput& input) {
-  auto body = ste::ser_send_telemetry_event_input(input);
+  auto body = protocol_serde::shape_send_telemetry_event::ser_send_telemetry_event_input(input);
   EXPECT_TRUE(body) << (body ? "" : body.error().to_string());
   return body ? text(*body) : std::string();
 }
 
 ProgrammingLanguage shell() { return ProgrammingLanguage{.language_name = "shell"}; }
+
+TEST(LanternscribeBodies, EachShapesWriterFillsAnOpenedObject) {
+  const Range range{.start = Position{.line = 1, .character = 2},
+                    .end = Position{.line = 3, .character = 4}};
+  const auto body = tazu_client_frame::json10::object_body([&range](auto& object) {
+    EXPECT_TRUE(protocol_serde::shape_range::ser_range(object, range));
+  });
+  EXPECT_EQ(text(body), R"({"start":{"line":1,"character":2},"end":{"line":3,"character":4}})");
+  ste::SendTelemetryEventInput input;
+  const auto members = tazu_client_frame::json10::object_body([&input](auto& object) {
+    EXPECT_TRUE(
+        protocol_serde::shape_send_telemetry_event_input::ser_send_telemetry_event_input_input(
+            object, input));
+  });
+  EXPECT_EQ(text(members), "{}");
+}
 
 TEST(LanternscribeBodies, ListOperationsWriteOnlyTheSetMembersInModelOrder) {
   namespace lap = operation::list_available_profiles;
