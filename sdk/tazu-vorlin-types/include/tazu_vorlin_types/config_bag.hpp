@@ -84,9 +84,8 @@ class ItemIter {
   // The head until it has been visited, then null.
   const Layer* pending_head() const { return pending_head_; }
   // The frozen layers not yet visited, oldest first; the walk takes them from the end.
-  std::span<const FrozenLayer> frozen_cursor() const {
-    return std::span<const FrozenLayer>(frozen_begin_, frozen_end_);
-  }
+  // (Defined below FrozenLayer, which the span needs complete.)
+  std::span<const FrozenLayer> frozen_cursor() const;
 
  private:
   const Layer* pending_head_;
@@ -417,6 +416,11 @@ class ConfigBag {
   Layer head_;
   std::vector<FrozenLayer> frozen_;
 };
+
+template <class Stored>
+std::span<const FrozenLayer> ItemIter<Stored>::frozen_cursor() const {
+  return std::span<const FrozenLayer>(frozen_begin_, frozen_end_);
+}
 
 template <class Stored>
 const Stored* ItemIter<Stored>::next() {
