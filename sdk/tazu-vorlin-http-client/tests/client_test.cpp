@@ -441,7 +441,9 @@ TEST(HostLookupTest, NamesAreLookedUpOnTheRuntimesBlockingPool) {
 }
 
 // Host names are looked up by the system (on the runtime's blocking pool); an IP address
-// is taken as it is, and a name that does not exist fails with the system's reason.
+// is taken as it is, and a name that cannot exist fails with the system's reason. (A label of
+// 64 bytes fits in no DNS query, so the system answers it without asking a name server: the
+// test stays on this machine.)
 TEST_F(ClientTest, HostNamesAreResolvedBeforeConnecting) {
   namespace pool = tazu_vorlin_http_client::pool;
   auto resolve = [](std::string host) -> asio::awaitable<std::vector<std::string>> {
@@ -458,7 +460,7 @@ TEST_F(ClientTest, HostNamesAreResolvedBeforeConnecting) {
   auto literal = rt.block_on(resolve("::1"));
   ASSERT_TRUE(literal.has_value());
   EXPECT_EQ(*literal, std::vector<std::string>{"::1:8080"});
-  auto missing = rt.block_on(resolve("no-such-host.invalid"));
+  auto missing = rt.block_on(resolve(std::string(64, 'x') + ".invalid"));
   ASSERT_TRUE(missing.has_value());
   ASSERT_EQ(missing->size(), 1u);
   EXPECT_THAT(missing->front(), ::testing::StartsWith("error: "));

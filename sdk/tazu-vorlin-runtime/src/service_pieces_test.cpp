@@ -415,7 +415,9 @@ TEST_F(DnsTest, ResolvesOnTheBlockingPool) {
     EXPECT_EQ(std::count(local->begin(), local->end(), address), 1) << address;
 
   auto missing = run([&]() -> boost::asio::awaitable<std::vector<std::string>> {
-    auto f = resolver.resolve_dns("no-such-host.invalid");
+    // A label of 64 bytes fits in no DNS query: the system refuses the name without asking
+    // a name server.
+    auto f = resolver.resolve_dns(std::string(64, 'x') + ".invalid");
     auto r = co_await std::move(f).await();
     if (r) co_return std::vector<std::string>{"resolved"};
     co_return tazu_vorlin_runtime_testing::error_chain(r.error());

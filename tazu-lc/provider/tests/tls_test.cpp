@@ -557,6 +557,10 @@ TEST(ProviderTls, ChromiumNegotiatesTheHybridGroupWithTheModule) {
                                 "--disable-background-networking",
                                 "--disable-component-update",
                                 "--disable-sync",
+                                // Its own services (updates, sign-in) are looked up even so:
+                                // every name but the page's fails inside Chromium, and nothing
+                                // reaches the machine's name server.
+                                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost",
                                 "--user-data-dir=" + profile,
                                 "--ignore-certificate-errors-spki-list=" + pin,
                                 "--dump-dom"};
