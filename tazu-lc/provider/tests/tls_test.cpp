@@ -547,16 +547,23 @@ TEST(ProviderTls, ChromiumNegotiatesTheHybridGroupWithTheModule) {
 
   std::string profile = (work_dir() / "chromium-XXXXXX").string();
   ASSERT_NE(mkdtemp(profile.data()), nullptr);
-  std::vector<std::string> args{
-      "/usr/bin/timeout", "120", chromium, "--headless", "--disable-gpu", "--disable-quic",
-      "--no-first-run", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync",
-      // Its own services (updates, sign-in) are looked up even so:
-      // every name but the page's fails inside Chromium, and nothing
-      // reaches the machine's name server.
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost", "--user-data-dir=" + profile,
-      "--ignore-certificate-errors-spki-list=" + pin, "--dump-dom"};
+  std::vector<std::string> args{"/usr/bin/timeout",
+                                "120",
+                                chromium,
+                                "--headless",
+                                "--disable-gpu",
+                                "--disable-quic",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--user-data-dir=" + profile,
+                                "--ignore-certificate-errors-spki-list=" + pin,
+                                "--dump-dom"};
   if (geteuid() == 0) args.push_back("--no-sandbox");
+  // Its own services (updates, sign-in) are looked up even so: every name but the page's fails
+  // inside Chromium, and nothing reaches the machine's name server.
+  args.push_back("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost");
   args.push_back("https://localhost:" + std::to_string(server.port()) + "/");
   const RunResult page = run(args, {}, {"HOME=" + profile});
   server.stop();
