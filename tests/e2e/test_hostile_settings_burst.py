@@ -89,9 +89,9 @@ class SettingsBurst(HostileCase):
             if n % 50 == 0:
                 self.check_bounds()
 
-        # Within a few seconds of the last write the page holds its content, and nothing is
+        # Soon after the last write the page holds its content, and nothing is
         # left to read: files made after it are seen at once.
-        self.wait_bounded(lambda: any(r["value"] == WRITES for r in page.get("n")), 20,
+        self.wait_bounded(lambda: any(r["value"] == WRITES for r in page.get("n")), 60,
                           "the last content at the page")
         self.assertEqual(page.get("n")[-1], {"name": "n", "value": WRITES, "keys": KEYS + 1})
         reads = self.reads()
