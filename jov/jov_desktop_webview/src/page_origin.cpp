@@ -13,7 +13,7 @@ constexpr std::string_view kPageOriginTarget = "jov_desktop::webview::page_origi
 constexpr std::size_t kWarnedOrigins = 256;
 
 std::string_view channel_name(PageOrigin::Channel channel) {
-  return channel == PageOrigin::Channel::Ipc ? "page channel" : "api scheme";
+  return channel == PageOrigin::Channel::Ipc ? "ipc" : "api";
 }
 
 std::optional<std::string> origin_of_url(const url::Url& u) {

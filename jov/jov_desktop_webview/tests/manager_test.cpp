@@ -152,7 +152,7 @@ TEST(PageChannel, OnlyTheTopLevelDocumentAtTheWindowsOriginReachesTheWebApi) {
   ASSERT_EQ(refused.size(), 7u);
   EXPECT_EQ(refused[0].fields,
             (std::vector<jov_log::Field>{{"window_id", "dashboard"},
-                                         {"channel", "page channel"},
+                                         {"channel", "ipc"},
                                          {"sender", "\"http://localhost:3000\""},
                                          {"origin", "\"yelmcliresource://localhost\""}}));
   EXPECT_EQ(refused.back().fields[2].value, "\"unknown (not the top-level document)\"");
