@@ -68,15 +68,20 @@ bool PageOrigin::admits_request(const std::vector<platform_windowing::Header>& h
 
 bool PageOrigin::admits(Channel channel, const std::string& sender,
                         const std::optional<std::string>& sender_origin) const {
-  std::lock_guard lock(mutex_);
-  if (origin_ && sender_origin == origin_) return true;
-  bool first = warned_.size() < kWarnedOrigins && warned_.emplace(channel, sender).second;
+  std::optional<std::string> expected;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (origin_ && sender_origin == origin_) return true;
+    expected = origin_;
+    first = warned_.size() < kWarnedOrigins && warned_.emplace(channel, sender).second;
+  }
   if (first) {
     JOV_LOG_WARN(kPageOriginTarget, "Refused a web API request from another origin",
                  jov_log::field("window_id", window_.display()),
                  jov_log::field("channel", channel_name(channel)),
                  jov_log::debug_field("sender", sender),
-                 jov_log::debug_field("origin", origin_.value_or("none")));
+                 jov_log::debug_field("origin", expected.value_or("none")));
   } else {
     JOV_LOG_DEBUG(kPageOriginTarget, "Refused a web API request from another origin",
                   jov_log::field("window_id", window_.display()),
