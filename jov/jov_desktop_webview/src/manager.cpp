@@ -7,6 +7,7 @@
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/utils.hpp"
 #include "jov_desktop/webview/navigation.hpp"
+#include "jov_desktop/webview/page_origin.hpp"
 #include "jov_desktop_api/init_script.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -95,10 +96,13 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
   attributes.url = first_page.as_str();
   attributes.data_directory = context;
   attributes.initialization_script = jov_desktop_api::init_script::javascript_init(true);
-  attributes.ipc_handler = [proxy = event_loop_->create_proxy(), id](std::string text) {
+  auto origin = std::make_shared<PageOrigin>(id, address);
+  attributes.ipc_handler = [proxy = event_loop_->create_proxy(), id,
+                            origin](pw::PageMessage message) {
+    if (!origin->admits_document(message.document_url)) return;
     // The text goes on unparsed; once the loop has ended there is no one left to answer.
-    (void)proxy.send_event(
-        event::to_window(id, event::WindowEvent{event::window_event::Api{std::move(text)}}));
+    (void)proxy.send_event(event::to_window(
+        id, event::WindowEvent{event::window_event::Api{std::move(message.text)}}));
   };
   attributes.navigation_handler = navigation_handler(
       id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
@@ -127,7 +131,7 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
                           *context_};
   api.requests = requests_;
   api.telemetry = telemetry_;
-  scheme("api", "api", protocol::api::handler(id, std::move(api)));
+  scheme("api", "api", protocol::api::handler(id, std::move(api), origin));
   attributes.devtools = true;
   attributes.transparent = is_autocomplete;
   attributes.accept_first_mouse = is_autocomplete;
@@ -136,6 +140,7 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
   if (!webview) return std::unexpected(BuildError{webview.error().text});
   insert_webview(std::move(*window), id, std::move(*webview), std::move(context), enabled,
                  std::move(address));
+  windows_by_id_.at(id)->follow_page_origin(std::move(origin));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/url.hpp"
+#include "jov_desktop/webview/page_origin.hpp"
 #include "jov_log/log.hpp"
 #include "jov_request/durnhold.hpp"
 #include "jov_request/error.hpp"
@@ -567,21 +568,39 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window) {
 }  // namespace resource
 
 namespace api {
-utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states) {
+namespace {
+
+// Only the window's own origin is ever named as allowed, and only to a request of it.
+pw::SchemeResponse admit_window_origin(const webview::PageOrigin& origin,
+                                       pw::SchemeResponse response) {
+  if (auto allowed = origin.origin()) {
+    response.headers.push_back({"Access-Control-Allow-Origin", *allowed});
+    response.headers.push_back({"Vary", "Origin"});
+  }
+  return response;
+}
+
+}  // namespace
+
+utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states,
+                               std::shared_ptr<const webview::PageOrigin> origin) {
   states.window_id = std::move(window);
-  return [states](jov_os_shim::Context ctx,
-                  pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+  return [states, origin](jov_os_shim::Context ctx,
+                          pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+    // A frame or page of another origin learns nothing, not even whether the request was
+    // well formed, and runs nothing.
+    if (!origin->admits_request(request.headers)) co_return status(403, "forbidden");
     if (request.method == "OPTIONS") {
-      auto preflight = admit_origin(request, pw::SchemeResponse{204, "text/plain", {}, {}});
+      auto preflight = admit_window_origin(*origin, pw::SchemeResponse{204, "text/plain", {}, {}});
       preflight.headers.push_back({"Access-Control-Allow-Methods", "POST"});
       preflight.headers.push_back({"Access-Control-Allow-Headers", "Content-Type"});
       co_return preflight;
     }
     if (request.method != "POST")
-      co_return admit_origin(request, status(405, "method not allowed"));
+      co_return admit_window_origin(*origin, status(405, "method not allowed"));
     auto type = header(request, "Content-Type");
     if (!type || !type->starts_with(kContentType))
-      co_return admit_origin(request, status(415, "unsupported media type"));
+      co_return admit_window_origin(*origin, status(415, "unsupported media type"));
     auto context = states;
     context.ctx = std::move(ctx);
     std::vector<std::uint8_t> body(request.body.begin(), request.body.end());
@@ -592,8 +611,8 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window, request::Api
     auto pending = request::handle(std::move(context), std::move(r));
     auto answer = co_await std::move(pending);
     auto bytes = answer.encode_to_vec();
-    co_return admit_origin(
-        request, pw::SchemeResponse{
+    co_return admit_window_origin(
+        *origin, pw::SchemeResponse{
                      200, std::string(kContentType), {}, std::string(bytes.begin(), bytes.end())});
   };
 }

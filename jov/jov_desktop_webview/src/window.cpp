@@ -63,6 +63,12 @@ WindowState::WindowState(std::shared_ptr<pw::Window> window, WindowId window_id,
   geometry_.anchor = {0, 0};
 }
 
+void WindowState::follow_page_origin(std::shared_ptr<PageOrigin> origin) {
+  std::lock_guard lock(url_mutex_);
+  page_origin_ = std::move(origin);
+  if (page_origin_) page_origin_->set(url_);
+}
+
 url::Url WindowState::url() const {
   std::lock_guard lock(url_mutex_);
   return url_;
@@ -162,9 +168,13 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
               jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
           this->notification(ctx.notifications, notification);
         } else if constexpr (std::is_same_v<T, NavigateAbsolute>) {
+          {
+            std::lock_guard lock(url_mutex_);
+            url_ = e.url;
+            // From here on only the new address's page may ask; the old one is on its way out.
+            if (page_origin_) page_origin_->set(url_);
+          }
           eval(fmt::format("window.location.href = {};", json_string(e.url.as_str())));
-          std::lock_guard lock(url_mutex_);
-          url_ = e.url;
         } else if constexpr (std::is_same_v<T, NavigateForward>) {
           eval("window.history.forward();");
         } else if constexpr (std::is_same_v<T, NavigateBack>) {

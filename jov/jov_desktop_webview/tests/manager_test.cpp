@@ -114,6 +114,65 @@ TEST(WindowConstruction, PageMessagesArriveUnchangedAsApiCommandsOfTheirWindow) 
           "}"}));
 }
 
+// Only the window's top-level document at the origin the window was opened at reaches the
+// web API; a document elsewhere, or a message of unknown sender (a frame), is dropped and
+// logged once per sender origin.
+TEST(PageChannel, OnlyTheTopLevelDocumentAtTheWindowsOriginReachesTheWebApi) {
+  testing::Desktop d;
+  jov_log::testing::Capture capture;
+  struct Case {
+    const char* document_url;
+    bool admitted;
+  } cases[] = {
+      {"yelmcliresource://localhost", true},
+      {"yelmcliresource://localhost/settings?tab=1#top", true},
+      {"http://localhost:3000/", false},
+      {"http://127.0.0.1/", false},
+      {"yelmcliresource://localhost.example", false},
+      {"yelmcliresource://localhost:8080/", false},
+      {"spec://localhost/", false},
+      {"about:blank", false},
+      {"", false},  // not through the page's channel: a frame, or a script at the handler
+  };
+  for (const auto& c : cases) {
+    d.webview(DASHBOARD_ID).post_message("CAE=", c.document_url);
+    d.pump();
+    auto item = d.api.second.try_recv();
+    EXPECT_EQ(item.has_value(), c.admitted) << c.document_url;
+    if (item) {
+      EXPECT_EQ(*item, (std::pair<WindowId, std::string>{DASHBOARD_ID, "CAE="}));
+    }
+  }
+  // Asking again from a refused origin is refused again, without another WARN line.
+  d.webview(DASHBOARD_ID).post_message("CAE=", "http://localhost:3000/other");
+  d.pump();
+  EXPECT_FALSE(d.api.second.try_recv());
+  auto refused =
+      capture.find("Refused a web API request from another origin", jov_log::Level::Warn);
+  ASSERT_EQ(refused.size(), 7u);
+  EXPECT_EQ(refused[0].fields,
+            (std::vector<jov_log::Field>{{"window_id", "dashboard"},
+                                         {"channel", "ipc"},
+                                         {"sender", "\"http://localhost:3000\""},
+                                         {"origin", "\"yelmcliresource://localhost\""}}));
+  EXPECT_EQ(refused.back().fields[2].value, "\"unknown (not the top-level document)\"");
+}
+
+// A window sent to a new address (a developer setting changed) moves its origin along: the new
+// page may ask, the old origin may not.
+TEST(PageChannel, TheOriginFollowsTheWindowToItsNewAddress) {
+  testing::Desktop d;
+  auto moved = *url::Url::parse("http://127.0.0.1:4000/app");
+  d.post(to_window(AUTOCOMPLETE_ID, WindowEvent{window_event::NavigateAbsolute{moved}}));
+  d.webview(AUTOCOMPLETE_ID).post_message("old", "yelmcliresource://localhost/");
+  d.webview(AUTOCOMPLETE_ID).post_message("new", "http://127.0.0.1:4000/app/index.html");
+  d.pump();
+  auto item = d.api.second.try_recv();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->second, "new");
+  EXPECT_FALSE(d.api.second.try_recv());
+}
+
 TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {
   testing::Desktop d;
   jov_log::testing::Capture capture;

@@ -435,9 +435,13 @@ TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
                              d.manager.dash_kv_store(),
                              d.manager.event_loop().create_proxy(),
                              jov_os_shim::Context::real()};
-  auto handler = protocol::api::handler(AUTOCOMPLETE_ID, states);
+  auto handler =
+      protocol::api::handler(AUTOCOMPLETE_ID, states,
+                             std::make_shared<webview::PageOrigin>(
+                                 AUTOCOMPLETE_ID, *url::Url::parse("yelmcliresource://localhost")));
   auto ctx = jov_os_shim::Context::real();
-  std::vector<pw::Header> typed{{"Content-Type", "application/jov-api"}};
+  std::vector<pw::Header> typed{{"Content-Type", "application/jov-api"},
+                                {"Origin", "yelmcliresource://localhost"}};
   // id 7, notification_request { type: NotifyOnPrompt } -> id 7, success
   auto r =
       run(d.runtime, handler, ctx,
@@ -457,9 +461,79 @@ TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
       run(d.runtime, handler, ctx, pw::SchemeRequest{"GET", "api://localhost/", typed, ""}).status,
       405);
   EXPECT_EQ(
-      run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", {}, "\x08\x07"})
+      run(d.runtime, handler, ctx,
+          pw::SchemeRequest{
+              "POST", "api://localhost/", {{"Origin", "yelmcliresource://localhost"}}, "\x08\x07"})
           .status,
       415);
+}
+
+std::optional<std::string> header_of(const pw::SchemeResponse& r, std::string_view name) {
+  for (const auto& h : r.headers) {
+    if (h.name == name) return h.value;
+  }
+  return std::nullopt;
+}
+
+// The window's page at http://127.0.0.1:3000 alone is answered; a request from any other origin
+// (another port, host or scheme, a sandboxed frame's "null", none at all) gets a bare 403 that
+// grants no origin, and runs nothing.
+TEST(ApiScheme, OnlyTheWindowsOwnOriginIsAnsweredAndRunsAnything) {
+  testing::Desktop d;
+  jov_log::testing::Capture capture;
+  request::ApiContext states{DASHBOARD_ID,
+                             d.manager.jovterm_state(),
+                             d.manager.intercept_state(),
+                             d.manager.notifications_state(),
+                             d.manager.dash_kv_store(),
+                             d.manager.event_loop().create_proxy(),
+                             jov_os_shim::Context::real()};
+  auto handler =
+      protocol::api::handler(DASHBOARD_ID, states,
+                             std::make_shared<webview::PageOrigin>(
+                                 DASHBOARD_ID, *url::Url::parse("http://127.0.0.1:3000/app")));
+  auto ctx = jov_os_shim::Context::real();
+  const pw::Header type{"Content-Type", "application/jov-api"};
+  // id 7, notification_request { type: NotifyOnPrompt }: the subscription shows it ran.
+  const std::string subscribe("\x08\x07\xDA\x06\x02\x10\x03");
+  struct Case {
+    std::vector<pw::Header> origin;
+    const char* method;
+  } refused[] = {
+      {{{"Origin", "http://127.0.0.1:3001"}}, "POST"},
+      {{{"Origin", "http://localhost:3000"}}, "POST"},
+      {{{"Origin", "https://127.0.0.1:3000"}}, "POST"},
+      {{{"Origin", "yelmcliresource://localhost"}}, "POST"},
+      {{{"Origin", "null"}}, "POST"},
+      {{}, "POST"},
+      {{{"Origin", "http://127.0.0.1:3000"}, {"Origin", "http://127.0.0.1:3001"}}, "POST"},
+      {{{"Origin", "http://127.0.0.1:3001"}}, "OPTIONS"},
+      {{{"Origin", "http://127.0.0.1:3001"}}, "GET"},
+  };
+  for (const auto& c : refused) {
+    auto headers = c.origin;
+    headers.push_back(type);
+    auto r = run(d.runtime, handler, ctx,
+                 pw::SchemeRequest{c.method, "api://localhost/", headers, subscribe});
+    EXPECT_EQ(r.status, 403) << c.method << " with " << c.origin.size() << " Origin headers";
+    EXPECT_EQ(r.body, "forbidden");
+    EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), std::nullopt);
+  }
+  EXPECT_FALSE(d.manager.notifications_state()->window(DASHBOARD_ID));
+  // One WARN line per refused sender: the port-3001 page's further tries add none.
+  EXPECT_EQ(
+      capture.find("Refused a web API request from another origin", jov_log::Level::Warn).size(),
+      7u);
+
+  for (const char* method : {"OPTIONS", "POST"}) {
+    auto r = run(
+        d.runtime, handler, ctx,
+        pw::SchemeRequest{
+            method, "api://localhost/", {{"origin", "http://127.0.0.1:3000"}, type}, subscribe});
+    EXPECT_EQ(r.status, std::string(method) == "POST" ? 200 : 204);
+    EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
+  }
+  EXPECT_TRUE(d.manager.notifications_state()->window(DASHBOARD_ID));
 }
 
 }  // namespace

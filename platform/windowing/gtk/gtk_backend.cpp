@@ -368,12 +368,49 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// The page side of the message channel: window.ipc.postMessage(text).
+// The page's message channel. Its handler is registered in a script world of its own, which
+// page scripts cannot enter, and only the top-level document runs a script there: a frame
+// inside the page (of whatever origin) finds no way to it. The page's
+// `window.ipc.postMessage(text)` hands the text to that script through an event on its own
+// document, which no frame of another origin can reach; the script posts it together with the
+// document's address, read in its world, where page scripts cannot change what it sees.
+// The handler every frame's own scripts see, `window.webkit.messageHandlers.ipc`, stays: what
+// arrives there has no known sender, and goes on as such so that the refusal is logged.
+constexpr const char* kChannelWorld = "page-channel";
+constexpr const char* kChannelHandler = "page-channel";
 constexpr const char* kIpcShim =
+    "(function () {"
+    "var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Post = CustomEvent;"
     "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (text) {"
-    "window.webkit.messageHandlers.ipc.postMessage(String(text));}}), enumerable: false, "
-    "configurable: false, "
-    "writable: false});";
+    "dispatch.call(doc, new Post('page-channel-post', {detail: String(text)}));}}), "
+    "enumerable: false, configurable: false, writable: false});})();";
+constexpr const char* kChannelScript =
+    "(function () {"
+    "var channel = window.webkit.messageHandlers['page-channel'];"
+    "document.addEventListener('page-channel-post', function (event) {"
+    "if (typeof event.detail === 'string')"
+    "  channel.postMessage([String(location.href), event.detail]);"
+    "});})();";
+
+// The [address, text] pair the channel's script posts; none for anything else.
+std::optional<PageMessage> page_message(JSCValue* value) {
+  if (!value || !jsc_value_is_array(value)) return std::nullopt;
+  auto text_at = [value](guint index) -> std::optional<std::string> {
+    JSCValue* item = jsc_value_object_get_property_at_index(value, index);
+    std::optional<std::string> out;
+    if (item && jsc_value_is_string(item)) {
+      char* text = jsc_value_to_string(item);
+      if (text) out = std::string(text);
+      g_free(text);
+    }
+    if (item) g_object_unref(item);
+    return out;
+  };
+  auto url = text_at(0);
+  auto text = text_at(1);
+  if (!url || !text) return std::nullopt;
+  return PageMessage{std::move(*text), std::move(*url)};
+}
 
 class GtkWebviewImpl final : public Webview {
  public:
@@ -485,6 +522,11 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* channel = webkit_user_script_new_for_world(
+      kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, channel);
+  webkit_user_script_unref(channel);
   for (const char* source : {kIpcShim, attributes_.initialization_script.c_str()}) {
     if (!*source) continue;
     WebKitUserScript* script =
@@ -493,18 +535,29 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(
+      content, "script-message-received::page-channel",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebviewImpl*>(self_ptr);
+        auto message = page_message(webkit_javascript_result_get_js_value(result));
+        if (message && self->attributes_.ipc_handler)
+          self->attributes_.ipc_handler(std::move(*message));
+      }),
+      this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kChannelHandler,
+                                                                       kChannelWorld);
   g_signal_connect(
       content, "script-message-received::ipc",
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
         auto* self = static_cast<GtkWebviewImpl*>(self_ptr);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        char* text = jsc_value_to_string(value);
-        std::string message = text ? text : "";
+        char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        PageMessage message;  // no document_url: the sender is unknown
+        message.text = text ? text : "";
         g_free(text);
         if (self->attributes_.ipc_handler) self->attributes_.ipc_handler(std::move(message));
       }),
       this);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content, nullptr));

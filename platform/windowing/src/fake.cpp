@@ -154,7 +154,10 @@ void FakeWindow::start_drag() { record("start_drag"); }
 // ---- webview
 
 FakeWebview::FakeWebview(FakeBackend& backend, NativeWindowId window, WebviewAttributes attributes)
-    : backend_(backend), window_(window), attributes_(std::move(attributes)) {}
+    : backend_(backend),
+      window_(window),
+      attributes_(std::move(attributes)),
+      location_(attributes_.html ? "about:blank" : attributes_.url) {}
 
 void FakeWebview::evaluate_script(std::string script) {
   backend_.record(fmt::format("webview {} eval {}", window_, script));
@@ -176,12 +179,16 @@ void FakeWebview::close_devtools() {
   devtools_open_ = false;
 }
 
-void FakeWebview::post_message(const std::string& text) {
-  if (attributes_.ipc_handler) attributes_.ipc_handler(text);
+void FakeWebview::post_message(const std::string& text) { post_message(text, location_); }
+
+void FakeWebview::post_message(const std::string& text, const std::string& document_url) {
+  if (attributes_.ipc_handler) attributes_.ipc_handler(PageMessage{text, document_url});
 }
 
 bool FakeWebview::navigate(const std::string& url) {
-  return attributes_.navigation_handler ? attributes_.navigation_handler(url) : true;
+  bool allowed = attributes_.navigation_handler ? attributes_.navigation_handler(url) : true;
+  if (allowed) location_ = url;
+  return allowed;
 }
 
 std::optional<SchemeResponse> FakeWebview::request(SchemeRequest request) {

@@ -40,11 +40,11 @@ TEST(FakeBackend, RecordsWindowCallsInOrderWithPositionsConvertedByTheScale) {
 TEST(FakeBackend, WebviewForwardsPageActionsToItsHandlers) {
   auto backend = std::make_shared<FakeBackend>();
   auto window = backend->create_window({});
-  std::vector<std::string> messages;
+  std::vector<PageMessage> messages;
   std::vector<std::string> errors;
   WebviewAttributes attributes;
   attributes.url = "test://page";
-  attributes.ipc_handler = [&](std::string text) { messages.push_back(std::move(text)); };
+  attributes.ipc_handler = [&](PageMessage m) { messages.push_back(std::move(m)); };
   attributes.navigation_handler = [](const std::string& url) { return url.starts_with("test:"); };
   attributes.script_error_handler = [&](std::string e) { errors.push_back(std::move(e)); };
   attributes.custom_protocols.emplace_back(
@@ -56,9 +56,15 @@ TEST(FakeBackend, WebviewForwardsPageActionsToItsHandlers) {
   auto* fv = backend->webview((*window)->id());
   fv->post_message("");
   fv->post_message("a\"b");
-  EXPECT_EQ(messages, (std::vector<std::string>{"", "a\"b"}));
   EXPECT_TRUE(fv->navigate("test://other"));
   EXPECT_FALSE(fv->navigate("https://example.com"));
+  // The page is where the last allowed navigation took it.
+  fv->post_message("moved");
+  fv->post_message("elsewhere", "test://elsewhere/");
+  EXPECT_EQ(messages, (std::vector<PageMessage>{{"", "test://page"},
+                                                {"a\"b", "test://page"},
+                                                {"moved", "test://other"},
+                                                {"elsewhere", "test://elsewhere/"}}));
   auto response = fv->request({"POST", "test://x/api", {}, "body"});
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 201);

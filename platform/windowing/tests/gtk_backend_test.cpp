@@ -94,9 +94,9 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
   WebviewAttributes va;
   va.url = "test://app/index.html";
   va.initialization_script = "window.fromInit = 'set at document start';";
-  va.ipc_handler = [&](std::string text) {
+  va.ipc_handler = [&](PageMessage message) {
     std::lock_guard lock(mutex);
-    messages.push_back(std::move(text));
+    messages.push_back(std::move(message.text));
   };
   va.navigation_handler = [&](const std::string& url) {
     if (url.starts_with("test:")) return true;
@@ -171,6 +171,84 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
+}
+
+constexpr const char* kFramedPage = R"(<!doctype html><html><body><script>
+  window.addEventListener('message', function (e) { window.ipc.postMessage('relayed:' + e.data); });
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  window.ipc.postMessage('top handler:' + typeof (handlers && handlers.ipc));
+</script><iframe src="other://frame/frame.html"></iframe></body></html>)";
+
+// Everything a frame of another origin could try in order to reach the channel; it tells
+// the top-level page what it managed through the one path it has, window.postMessage.
+constexpr const char* kFrame = R"(<!doctype html><html><body><script>
+  var reached = [];
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.ipc) {
+    handlers.ipc.postMessage('from the frame');
+    handlers.ipc.postMessage(['test://app/index.html', 'forged']);
+    reached.push('handler');
+  }
+  try { parent.ipc.postMessage('through the parent'); reached.push('parent'); } catch (e) {}
+  if (window.ipc) { window.ipc.postMessage('own channel'); reached.push('own'); }
+  document.dispatchEvent(new CustomEvent('page-channel-post', {detail: 'as an event'}));
+  parent.postMessage('frame reached [' + reached.join(',') + ']', '*');
+</script></body></html>)";
+
+TEST(GtkBackend, OnlyTheTopLevelDocumentHasTheChannelAndEachMessageNamesItsAddress) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  std::mutex mutex;
+  std::vector<PageMessage> messages;
+  auto has = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const PageMessage& m) { return m.text == text; });
+  };
+  WindowAttributes wa;
+  wa.title = "gtk channel test";
+  wa.inner_size = {400, 300};
+  auto window = backend->create_window(wa);
+  ASSERT_TRUE(window);
+  WebviewAttributes va;
+  va.url = "test://app/index.html";
+  va.ipc_handler = [&](PageMessage message) {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+  };
+  auto serve = [](std::string page) {
+    return [page](SchemeRequest, std::shared_ptr<SchemeResponder> responder) {
+      responder->respond({200, "text/html", {}, page});
+    };
+  };
+  va.custom_protocols.emplace_back("test", serve(kFramedPage));
+  va.custom_protocols.emplace_back(
+      "other", [](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
+        responder->respond({200,
+                            "text/html",
+                            {},
+                            request.uri.ends_with("/frame.html")
+                                ? kFrame
+                                : "<script>window.ipc.postMessage('arrived')</script>"});
+      });
+  auto webview = backend->create_webview(**window, std::move(va));
+  ASSERT_TRUE(webview);
+  (*window)->show();
+
+  ASSERT_TRUE(run_until(backend, [&] { return has("relayed:frame reached [handler]"); }));
+  // The top-level document moves to the frame's origin: its messages name the new address.
+  (*webview)->evaluate_script("window.location.href = 'other://frame/top.html'");
+  ASSERT_TRUE(run_until(backend, [&] { return has("arrived"); }));
+  std::lock_guard lock(mutex);
+  // What the frame posted to the toolkit's handler has no sender; nothing it tried came
+  // with the page's address.
+  EXPECT_EQ(messages, (std::vector<PageMessage>{
+                          {"top handler:object", "test://app/index.html"},
+                          {"from the frame", ""},
+                          {"test://app/index.html,forged", ""},
+                          {"relayed:frame reached [handler]", "test://app/index.html"},
+                          {"arrived", "other://frame/top.html"},
+                      }));
 }
 
 TEST(GtkBackend, APopupIsPlacedExactlyAndNeverTakesTheFocus) {

@@ -10,7 +10,8 @@
 //                      resources; "/" is index.html; nothing outside the bundle folder is
 //                      served (no "..", no link that leads out)
 //   "api"              POST with content type "application/jov-api": the body is a protobuf
-//                      ClientOriginatedMessage, the answer the ServerOriginatedMessage bytes
+//                      ClientOriginatedMessage, the answer the ServerOriginatedMessage bytes;
+//                      only from the window's own origin (webview/page_origin.hpp)
 //
 // Every request runs as its own task (`wrap_custom_protocol`), on the runtime, never on the
 // UI thread.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "jov_desktop/request.hpp"
+#include "jov_desktop/webview/page_origin.hpp"
 #include "jov_desktop/webview/window_id.hpp"
 #include "jov_os_shim/context.hpp"
 #include "platform_windowing/types.hpp"
@@ -75,8 +77,10 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window);
 
 namespace api {
 // The API endpoint of one window; `states` gives the request the desktop's states (its
-// window id is replaced by `window`).
-utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states);
+// window id is replaced by `window`). Only requests whose Origin header is the window's
+// origin (`origin`) are answered and run; any other gets a bare 403.
+utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states,
+                               std::shared_ptr<const webview::PageOrigin> origin);
 inline constexpr std::string_view kContentType = "application/jov-api";
 }  // namespace api
 

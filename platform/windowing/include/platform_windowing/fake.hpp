@@ -91,10 +91,15 @@ class FakeWebview final : public Webview {
   NativeWindowId window() const { return window_; }
   // Every script evaluated so far, in order.
   const std::vector<std::string>& scripts() const { return scripts_; }
-  // The page posts `text` through window.ipc.postMessage.
+  // The top-level document posts `text` through window.ipc.postMessage: by default the one
+  // at the page's address (the first page, or the last navigation the handler allowed).
   void post_message(const std::string& text);
-  // The page tries to navigate; returns whether the navigation handler allowed it.
+  void post_message(const std::string& text, const std::string& document_url);
+  // The page tries to navigate; returns whether the navigation handler allowed it (the page
+  // is then at `url`).
   bool navigate(const std::string& url);
+  // The address of the top-level document.
+  const std::string& location() const { return location_; }
   // The page requests a URL of a custom scheme; returns the answer once the handler has
   // given one (none when it has not answered yet or the scheme is not registered).
   std::optional<SchemeResponse> request(SchemeRequest request);
@@ -108,6 +113,7 @@ class FakeWebview final : public Webview {
   std::vector<std::string> scripts_;
   bool devtools_open_ = false;
   std::optional<std::string> next_error_;
+  std::string location_;
 };
 
 class FakeTray final : public Tray {

@@ -143,6 +143,18 @@ class SchemeResponder {
 // Called on the main thread for every request of its scheme; may answer later.
 using SchemeHandler = std::function<void(SchemeRequest, std::shared_ptr<SchemeResponder>)>;
 
+// One message of a page: the text, unchanged, and the address of the document that posted
+// it. Only a window's top-level document has the page's channel, `window.ipc.postMessage`:
+// what comes through it names that document's address as it stood at the post (a page that
+// has navigated away names its new one). A message that came another way (a frame, or a
+// script that reached the toolkit's handler itself) has no known sender: `document_url` is
+// then empty.
+struct PageMessage {
+  std::string text;
+  std::string document_url;
+  bool operator==(const PageMessage&) const = default;
+};
+
 struct WebviewAttributes {
   // The first page.
   std::string url;
@@ -153,8 +165,8 @@ struct WebviewAttributes {
   std::optional<std::filesystem::path> data_directory;
   // Runs in the main frame at document start, before the page's own scripts.
   std::string initialization_script;
-  // The text of every `window.ipc.postMessage(text)` of the page, unchanged (main thread).
-  std::function<void(std::string)> ipc_handler;
+  // Every message of the page (main thread).
+  std::function<void(PageMessage)> ipc_handler;
   // Asked before every navigation of the main frame with the URL text; false refuses it.
   std::function<bool(const std::string&)> navigation_handler;
   // Custom schemes, registered secure and CORS-enabled, in this order.

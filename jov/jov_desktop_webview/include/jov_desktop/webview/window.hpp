@@ -17,6 +17,7 @@
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/url.hpp"
 #include "jov_desktop/webview/notification.hpp"
+#include "jov_desktop/webview/page_origin.hpp"
 #include "platform_async/mpsc.hpp"
 #include "platform_windowing/backend.hpp"
 
@@ -71,6 +72,10 @@ class WindowState {
                                               const platform::PlatformState& platform_state,
                                               bool dry_run, platform_windowing::Backend& backend);
 
+  // The origin that may speak to the web API from this window, which follows the window to
+  // each new address it is sent to.
+  void follow_page_origin(std::shared_ptr<PageOrigin> origin);
+
   const WindowId& window_id() const { return window_id_; }
   bool enabled() const { return enabled_.load(); }
   url::Url url() const;
@@ -99,6 +104,7 @@ class WindowState {
   Geometry geometry_;
   mutable std::mutex url_mutex_;
   url::Url url_;
+  std::shared_ptr<PageOrigin> page_origin_;
   std::atomic<bool> enabled_;
   // Whether a position was ever applied; a Show before that waits for it (the autocomplete
   // window is not shown where nothing placed it).
