@@ -281,12 +281,10 @@ base_error::Result<SharedHandle, ConstructionError> client_from_conf(Config conf
         tazu_vorlin_async::time::SystemTimeSource{});
     if (const auto& tracked = working.runtime_components().time_source())
       metrics_clock = tracked->value;
-    auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
-                       .with_scope(working.service().package)
-                       .with_time_source(std::move(metrics_clock))
-                       .build();
-    if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
-    plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+    plugins = std::move(plugins).with_client_plugin(seams::metrics_runtime_plugin(
+        tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
+            .with_scope(working.service().package)
+            .with_time_source(std::move(metrics_clock))));
   }
   for (auto& p : extra) plugins = std::move(plugins).with_client_plugin(std::move(p));
 
