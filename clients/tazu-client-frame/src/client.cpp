@@ -354,12 +354,15 @@ bool ConfigOverrideRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
 }
 
 DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin(std::string_view scheme)
+    : DefaultAuthOptionsPlugin(
+          std::vector<api::auth::AuthSchemeId>{api::auth::AuthSchemeId(scheme)}) {}
+
+DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin(std::vector<api::auth::AuthSchemeId> schemes)
     : runtime_components_("default_auth_options") {
   namespace api_auth = api::auth;
   runtime_components_.set_auth_scheme_option_resolver(
       api_auth::SharedAuthSchemeOptionResolver::make(
-          api_auth::static_resolver::StaticAuthSchemeOptionResolver(
-              {api_auth::AuthSchemeId(scheme)})));
+          api_auth::static_resolver::StaticAuthSchemeOptionResolver(std::move(schemes))));
 }
 
 bool DefaultAuthOptionsPlugin::fmt_debug(debug_render::Formatter& f) const {

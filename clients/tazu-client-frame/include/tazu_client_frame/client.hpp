@@ -21,6 +21,7 @@
 #include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime_api/client/auth.hpp"
 #include "tazu_vorlin_runtime_api/client/behavior_version.hpp"
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
@@ -298,6 +299,9 @@ class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
 class DefaultAuthOptionsPlugin final : public RuntimePlugin {
  public:
   explicit DefaultAuthOptionsPlugin(std::string_view scheme = "no_auth");
+  // The options in the order given, the first preferred.
+  explicit DefaultAuthOptionsPlugin(
+      std::vector<tazu_vorlin_runtime_api::client::auth::AuthSchemeId> schemes);
   Order order() const override { return Order::Defaults; }
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
     return ComponentsContribution::borrowed(runtime_components_);
