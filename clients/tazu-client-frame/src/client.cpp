@@ -173,9 +173,15 @@ Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config
 }
 
 Builder& Builder::endpoint_url(std::string_view url) {
-  runtime_components_.set_endpoint_resolver(SharedEndpointResolver::make(
-      tazu_vorlin_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver(
-          std::string(url))));
+  set_endpoint_url(std::string(url));
+  // A client with endpoint rules reads the URL through them (so that, say, FIPS with a custom
+  // endpoint is refused); one without rules has nothing that would read it and goes to the
+  // URL as given.
+  if (service_->default_endpoint_resolver == nullptr) {
+    runtime_components_.set_endpoint_resolver(SharedEndpointResolver::make(
+        tazu_vorlin_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver(
+            std::string(url))));
+  }
   return *this;
 }
 

@@ -165,7 +165,8 @@ class Builder {
   Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) {
     return set_http_client(std::move(client));
   }
-  // Every request goes to this URL (a static endpoint resolver replaces any other).
+  // Stores the URL as `set_endpoint_url` does, for the endpoint rules to read; a client
+  // without rules of its own sends every request to it (a static endpoint resolver).
   Builder& endpoint_url(std::string_view url);
   // Appended after the interceptors set before.
   Builder& interceptor(
