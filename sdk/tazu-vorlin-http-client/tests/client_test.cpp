@@ -814,6 +814,12 @@ TEST_F(ClientTest, AConnectorFromItsBuilderOverTheTlsAndTcpConnectors) {
   ASSERT_TRUE(refused->error);
   EXPECT_THAT(chain(*refused->error), ::testing::Contains("invalid URL, scheme is not http"));
 
+  // The client's builder in the same state.
+  auto pooled =
+      client::Builder<client::TlsProviderSelected>(client::TlsProviderSelected{tls::TlsContext{}})
+          .build_https();
+  EXPECT_EQ(call(pooled, {.url = server.url() + "/"}).body, "built");
+
   // NATIVE_ROOTS is the one process-wide list.
   EXPECT_EQ(&*tls::NATIVE_ROOTS, &tls::native_roots());
   EXPECT_EQ(tls::NATIVE_ROOTS->size(), tls::native_roots().size());

@@ -99,9 +99,15 @@ class ConnectorBuilder<TlsProviderSelected> {
 };
 
 // `Builder<TlsProviderSelected>`: the TLS provider is this build's OpenSSL factory.
-class Builder {
+// `Builder(context)` deduces this state.
+template <class State = TlsProviderSelected>
+class Builder;
+
+template <>
+class Builder<TlsProviderSelected> {
  public:
   explicit Builder(tls::TlsContext context) : context_(std::move(context)) {}
+  explicit Builder(TlsProviderSelected selected) : context_(std::move(selected.context)) {}
   Builder& client_builder(ClientBuilder b) {
     client_builder_ = b;
     return *this;
@@ -112,6 +118,8 @@ class Builder {
   tls::TlsContext context_;
   std::optional<ClientBuilder> client_builder_;
 };
+Builder(tls::TlsContext)->Builder<TlsProviderSelected>;
+Builder(TlsProviderSelected)->Builder<TlsProviderSelected>;
 
 // Maps a failure of the HTTP stack or of a time-out layer (the rules of the current
 // generation); the result's source is the whole error.
