@@ -510,7 +510,17 @@ def gen_protocol_serde(model):
     for op in model["operations"]:
         mod = op["module"]
         h("namespace shape_%s {" % mod)
-        h("using operation::%s::de_%s_http_error;" % (mod, mod))
+        if model.get("error_dispatch_result"):
+            # The service's own name of the dispatcher answers the operation's result type,
+            # which always holds the error; the operation's reader keeps the bare error.
+            o = "operation::%s::%s" % (mod, op["name"])
+            h("[[nodiscard]] inline base_error::Result<%sOutput, %sError> de_%s_http_error(" % (o, o, mod))
+            h("    std::uint16_t status, const operation::%s::Headers& headers, std::string_view body) {" % mod)
+            h("  return base_error::Result<%sOutput, %sError>(" % (o, o))
+            h("      std::unexpect, operation::%s::de_%s_http_error(status, headers, body));" % (mod, mod))
+            h("}")
+        else:
+            h("using operation::%s::de_%s_http_error;" % (mod, mod))
         h("using operation::%s::de_%s_http_response;" % (mod, mod))
         if op.get("method") == "GET" and any(m.get("location") == "header" for m in op["input"]):
             h("using operation::%s::ser_%s_headers;" % (mod, mod))

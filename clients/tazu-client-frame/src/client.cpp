@@ -173,9 +173,15 @@ Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config
 }
 
 Builder& Builder::endpoint_url(std::string_view url) {
-  runtime_components_.set_endpoint_resolver(SharedEndpointResolver::make(
-      tazu_vorlin_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver(
-          std::string(url))));
+  set_endpoint_url(std::string(url));
+  // A client with endpoint rules reads the URL through them (so that, say, FIPS with a custom
+  // endpoint is refused); one without rules has nothing that would read it and goes to the
+  // URL as given.
+  if (service_->default_endpoint_resolver == nullptr) {
+    runtime_components_.set_endpoint_resolver(SharedEndpointResolver::make(
+        tazu_vorlin_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver(
+            std::string(url))));
+  }
   return *this;
 }
 
@@ -281,12 +287,10 @@ base_error::Result<SharedHandle, ConstructionError> client_from_conf(Config conf
         tazu_vorlin_async::time::SystemTimeSource{});
     if (const auto& tracked = working.runtime_components().time_source())
       metrics_clock = tracked->value;
-    auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
-                       .with_scope(working.service().package)
-                       .with_time_source(std::move(metrics_clock))
-                       .build();
-    if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
-    plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+    plugins = std::move(plugins).with_client_plugin(seams::metrics_runtime_plugin(
+        tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
+            .with_scope(working.service().package)
+            .with_time_source(std::move(metrics_clock))));
   }
   for (auto& p : extra) plugins = std::move(plugins).with_client_plugin(std::move(p));
 
@@ -356,12 +360,15 @@ bool ConfigOverrideRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
 }
 
 DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin(std::string_view scheme)
+    : DefaultAuthOptionsPlugin(
+          std::vector<api::auth::AuthSchemeId>{api::auth::AuthSchemeId(scheme)}) {}
+
+DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin(std::vector<api::auth::AuthSchemeId> schemes)
     : runtime_components_("default_auth_options") {
   namespace api_auth = api::auth;
   runtime_components_.set_auth_scheme_option_resolver(
       api_auth::SharedAuthSchemeOptionResolver::make(
-          api_auth::static_resolver::StaticAuthSchemeOptionResolver(
-              {api_auth::AuthSchemeId(scheme)})));
+          api_auth::static_resolver::StaticAuthSchemeOptionResolver(std::move(schemes))));
 }
 
 bool DefaultAuthOptionsPlugin::fmt_debug(debug_render::Formatter& f) const {

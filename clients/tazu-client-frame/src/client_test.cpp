@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime_seams.hpp"
 #include "tazu_client_frame/json10.hpp"
 #include "tazu_client_frame/operation.hpp"
 #include "tazu_vorlin_runtime/client/sdk_feature.hpp"
@@ -162,6 +163,20 @@ TEST(OperationBoxesDeathTest, TheClientTokenSetterStopsOnAnInputOfAnotherType) {
   EXPECT_DEATH(
       set(provider, other),
       R"(fatal: correct type: Input\(TypeErasedBox\[!Clone\]:OtherValue \{ text: "surprise" \}\))");
+}
+
+// The metrics plugin of a client is always built from a complete builder; one that still
+// fails is a broken promise of the frame, and the process stops with the builder's text.
+TEST(ClientFrameDeathTest, AMetricsBuilderThatFailsStopsWithTheRequiredFieldsText) {
+  using tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder;
+  const SharedRuntimePlugin built = seams::metrics_runtime_plugin(
+      MetricsRuntimePluginBuilder()
+          .with_scope("tazu-sdk-frame")
+          .with_time_source(tazu_vorlin_async::time::SharedTimeSource::make(
+              tazu_vorlin_async::time::SystemTimeSource{})));
+  EXPECT_EQ(built->order(), Order::Overrides);
+  EXPECT_DEATH((void)seams::metrics_runtime_plugin(MetricsRuntimePluginBuilder()),
+               "fatal: All required fields have been set");
 }
 
 }  // namespace

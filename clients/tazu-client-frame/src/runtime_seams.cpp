@@ -5,6 +5,7 @@
 #include "tazu_vorlin_runtime/client/auth/no_auth.hpp"
 #include "tazu_vorlin_runtime/client/http/connection_poisoning.hpp"
 #include "tazu_vorlin_runtime/client/sdk_feature.hpp"
+#include "tazu_vorlin_types/fatal.hpp"
 
 namespace tazu_client_frame::seams {
 
@@ -37,6 +38,13 @@ void append_retry_mode_feature(ConfigBag& bag, tazu_vorlin_types::retry::RetryMo
   bag.interceptor_state().store_append(mode == tazu_vorlin_types::retry::RetryMode::Adaptive
                                            ? VorlinSdkFeature::RetryModeAdaptive
                                            : VorlinSdkFeature::RetryModeStandard);
+}
+
+SharedRuntimePlugin metrics_runtime_plugin(
+    tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder builder) {
+  auto metrics = std::move(builder).build();
+  if (!metrics) tazu_vorlin_types::fatal_assertion("All required fields have been set");
+  return SharedRuntimePlugin::make(std::move(*metrics));
 }
 
 }  // namespace tazu_client_frame::seams

@@ -11,14 +11,17 @@
 #include "tazu_sdk_cindralidentity/client.hpp"
 #include "tazu_sdk_cindralidentity/config/endpoint.hpp"
 #include "tazu_sdk_cindralidentity/protocol_serde.hpp"
+#include "tazu_sdk_cindralidentity/service.hpp"
 #include "tazu_sdk_sso/client.hpp"
 #include "tazu_sdk_sso/config/endpoint.hpp"
 #include "tazu_sdk_sso/protocol_serde.hpp"
+#include "tazu_sdk_sso/service.hpp"
 #include "tazu_sdk_ssooidc/client.hpp"
 #include "tazu_sdk_ssooidc/protocol_serde.hpp"
 #include "tazu_sdk_valtern/client.hpp"
 #include "tazu_sdk_valtern/config/endpoint.hpp"
 #include "tazu_sdk_valtern/protocol_serde.hpp"
+#include "tazu_sdk_valtern/service.hpp"
 #include "tazu_types/endpoint_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
@@ -415,6 +418,82 @@ TEST(ClientNames, ErrorReaders) {
   (void)&ci::protocol_serde::shape_get_id::de_get_id_http_error;
   (void)&ci::protocol_serde::shape_get_credentials_for_identity::
       de_get_credentials_for_identity_http_error;
+}
+
+// The frame's plugins, interceptor and client-level resolver as each of the three clients
+// names them under its own prefix.
+#define FRAME_NAMES_OF(Name, pkg, prefix_text, layer_text, host_text)                      \
+  struct Name {                                                                            \
+    using ServiceRuntimePlugin = pkg::config::ServiceRuntimePlugin;                        \
+    using ConfigOverrideRuntimePlugin = pkg::config::ConfigOverrideRuntimePlugin;          \
+    using DefaultAuthOptionsPlugin = pkg::auth_plugin::DefaultAuthOptionsPlugin;           \
+    using RetryModeFeatureTrackerInterceptor =                                             \
+        pkg::sdk_feature_tracker::retry_mode::RetryModeFeatureTrackerInterceptor;          \
+    using ResolveEndpoint = pkg::config::endpoint::ResolveEndpoint;                        \
+    using Params = pkg::config::endpoint::Params;                                          \
+    static const tazu_client_frame::ServiceConstants& service() { return pkg::service(); } \
+    static auto resolver() { return pkg::config::endpoint::default_resolver(); }           \
+    static constexpr std::string_view kPrefix = prefix_text;                               \
+    static constexpr std::string_view kServiceLayer = layer_text;                          \
+    static constexpr std::string_view kHost = host_text;                                   \
+  };
+
+FRAME_NAMES_OF(CindralFrame, tazu_sdk_cindralidentity, "tazu_sdk_cindralidentity",
+               "TAZUCindralIdentityService", "cindral-identity")
+FRAME_NAMES_OF(ValternFrame, tazu_sdk_valtern, "tazu_sdk_valtern", "", "valtern")
+FRAME_NAMES_OF(SsoFrame, tazu_sdk_sso, "tazu_sdk_sso", "SWBPortalService", "portal.sso")
+#undef FRAME_NAMES_OF
+
+template <class T>
+class FrameNamesTest : public ::testing::Test {};
+using FrameNamesPackages = ::testing::Types<CindralFrame, ValternFrame, SsoFrame>;
+TYPED_TEST_SUITE(FrameNamesTest, FrameNamesPackages);
+
+TYPED_TEST(FrameNamesTest, PluginsInterceptorAndResolverUnderTheClientsPrefix) {
+  using P = TypeParam;
+  tazu_client_frame::Builder builder(P::service());
+  builder.region(Region("eu-west-1")).behavior_version(BehaviorVersion::latest());
+  const tazu_client_frame::Config conf = std::move(builder).build();
+
+  const typename P::ServiceRuntimePlugin service_plugin(conf);
+  EXPECT_EQ(service_plugin.order(), tazu_client_frame::Order::Defaults);
+  EXPECT_TRUE(
+      debug_render::to_debug(service_plugin).starts_with("ServiceRuntimePlugin { config: "));
+  if (!P::kServiceLayer.empty()) {
+    ASSERT_TRUE(service_plugin.config());
+    EXPECT_EQ((*service_plugin.config())->name(), P::kServiceLayer);
+  }
+
+  tazu_client_frame::Builder override_builder(P::service());
+  override_builder.region(Region("us-west-2"));
+  const typename P::ConfigOverrideRuntimePlugin override_plugin(
+      std::move(override_builder), conf.config(), conf.runtime_components());
+  ASSERT_TRUE(override_plugin.config());
+  EXPECT_EQ((*override_plugin.config())->name(),
+            std::string(P::kPrefix) + "::config::ConfigOverrideRuntimePlugin");
+  ASSERT_NE((*override_plugin.config())->template load<tazu_types::region::SigningRegion>(),
+            nullptr);
+
+  const typename P::DefaultAuthOptionsPlugin auth_options(
+      std::vector<tazu_vorlin_runtime_api::client::auth::AuthSchemeId>{
+          tazu_vorlin_runtime_api::client::auth::AuthSchemeId("sigv4"),
+          tazu_vorlin_runtime_api::client::auth::AuthSchemeId("no_auth")});
+  EXPECT_EQ(auth_options.order(), tazu_client_frame::Order::Defaults);
+  const std::string auth_text = debug_render::to_debug(auth_options);
+  EXPECT_TRUE(auth_text.starts_with("DefaultAuthOptionsPlugin { runtime_components: "));
+  EXPECT_LT(auth_text.find("sigv4"), auth_text.find("no_auth"));
+
+  const typename P::RetryModeFeatureTrackerInterceptor tracker;
+  EXPECT_EQ(tracker.name(), "RetryModeFeatureTrackerInterceptor");
+  EXPECT_EQ(debug_render::to_debug(tracker), "RetryModeFeatureTrackerInterceptor");
+
+  const auto resolver = P::resolver();
+  const typename P::ResolveEndpoint& client_level = resolver;
+  typename P::Params params;
+  params.region = "us-east-1";
+  auto endpoint = client_level.resolve_endpoint(params).take_ready();
+  ASSERT_TRUE(endpoint) << endpoint.error()->to_string();
+  EXPECT_EQ(endpoint->url(), "https://" + std::string(P::kHost) + ".us-east-1.tazu.example");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tazu_sdk_cindralidentity/client.hpp"
+#include "tazu_types/endpoint_config.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 
@@ -202,6 +203,51 @@ TEST_F(CindralIdentityEndToEndTest, RecordsOfAnotherTypeStopTheCall) {
                                .config_override(std::move(override_conf))
                                .send()),
                  as_error ? "correct error type" : "correct output type");
+  }
+}
+
+// The builder's endpoint URL is a setting the endpoint rules read, not a resolver of its own:
+// the request goes to it, and with FIPS on the rules refuse it before anything is sent.
+TEST_F(CindralIdentityEndToEndTest, TheEndpointUrlGoesThroughTheEndpointRules) {
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {}, R"({"IdentityId":"id-1"})"};
+  });
+  static std::atomic<int> n{0};
+  for (const bool fips : {false, true}) {
+    config::Builder conf = config::builder();
+    conf.region(tazu_types::region::Region("us-url-" + std::to_string(n++)))
+        .behavior_version(
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+        .endpoint_url(server.url())
+        .use_fips(fips);
+    conf.runtime_components()
+        .set_sleep_impl(clock.sleep_impl())
+        .set_time_source(clock.time_source())
+        .set_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+            tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+    EXPECT_FALSE(conf.runtime_components().endpoint_resolver());
+    const config::Config built = std::move(conf).build();
+    const auto* stored = built.load<tazu_types::endpoint_config::EndpointUrl>();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->url, server.url());
+    auto made = client::Client::from_conf(built);
+    ASSERT_TRUE(made) << made.error().to_string();
+
+    const std::size_t sent_before = server.requests().size();
+    auto id = run(made->get_id().identity_pool_id("us-east-1:pool-1").send());
+    if (!fips) {
+      ASSERT_TRUE(id) << id.error().to_string();
+      EXPECT_EQ(id->identity_id, std::optional<std::string>("id-1"));
+      EXPECT_EQ(server.requests().size(), sent_before + 1);
+      continue;
+    }
+    ASSERT_FALSE(id);
+    const std::vector<std::string> chain = tazu_vorlin_runtime_testing::error_chain(id.error());
+    EXPECT_NE(std::find(chain.begin(), chain.end(),
+                        "Invalid Configuration: FIPS and custom endpoint are not supported"),
+              chain.end())
+        << ::testing::PrintToString(chain);
+    EXPECT_EQ(server.requests().size(), sent_before);
   }
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tazu_sdk_cindralidentity/operation/get_credentials_for_identity.hpp"
 #include "tazu_sdk_cindralidentity/operation/get_id.hpp"
+#include "tazu_sdk_cindralidentity/protocol_serde.hpp"
 
 namespace tazu_sdk_cindralidentity {
 namespace {
@@ -234,6 +236,35 @@ TEST(CindralIdentityErrorTest, RequestIdsDisplaysAndDebugForms) {
   EXPECT_FALSE(wrapped.modeled_retry_kind());
   EXPECT_EQ(ResourceNotFoundException::builder().build().to_string(), "ResourceNotFoundException");
   EXPECT_EQ(ResourceNotFoundException::builder().build().source(), nullptr);
+}
+
+// Under the service's shape names each dispatcher answers its operation's result type, and
+// that result always holds the error the operation's reader gives.
+TEST(CindralIdentityErrorTest, ShapeDispatchersAnswerTheOperationsResult) {
+  namespace serde = protocol_serde;
+  namespace credentials = operation::get_credentials_for_identity;
+  const std::vector<std::pair<std::string, std::string>> kind = {
+      {"x-olvex-errortype", "ResourceNotFoundException"}};
+  const std::string body = R"({"message":"no pool"})";
+
+  auto id = serde::shape_get_id::de_get_id_http_error(400, headers(kind), body);
+  static_assert(
+      std::is_same_v<decltype(id), base_error::Result<operation::get_id::GetIdOutput, GetIdError>>);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(summary(id.error()), summary(de_get_id_http_error(400, headers(kind), body)));
+  EXPECT_EQ(summary(id.error()),
+            "ResourceNotFoundException(no pool)|ResourceNotFoundException: no "
+            "pool|ResourceNotFoundException|no pool");
+
+  auto creds =
+      serde::shape_get_credentials_for_identity::de_get_credentials_for_identity_http_error(
+          500, headers(), "{}");
+  static_assert(std::is_same_v<decltype(creds),
+                               base_error::Result<credentials::GetCredentialsForIdentityOutput,
+                                                  GetCredentialsForIdentityError>>);
+  ASSERT_FALSE(creds);
+  EXPECT_EQ(summary(creds.error()),
+            summary(de_get_credentials_for_identity_http_error(500, headers(), "{}")));
 }
 
 }  // namespace

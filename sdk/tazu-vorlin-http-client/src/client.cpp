@@ -5,7 +5,7 @@
 
 namespace tazu_vorlin_http_client::client {
 
-SharedHttpClient Builder::build_https() && {
+SharedHttpClient Builder<TlsProviderSelected>::build_https() && {
   auto context = std::make_shared<const tls::TlsContext>(std::move(context_));
   core::TlsSource source = [context] {
     return tls::tls_client_provider::build_connector::wrap_connector(*context);

@@ -67,16 +67,17 @@ Verdict to_connector_error(const Flavor& flavor, const proto::Error& e) {
   return Verdict::Other;
 }
 
-// A connector whose TLS configuration was refused: every call fails with the refusal.
-class RefusedConnector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
+// The adapter of a connector whose TLS configuration was refused: every call fails with the
+// refusal.
+class RefusedAdapter final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
  public:
-  explicit RefusedConnector(client::tls::TlsConfigError error) : error_(std::move(error)) {}
+  explicit RefusedAdapter(client::tls::TlsConfigError error) : error_(std::move(error)) {}
   HttpConnectorFuture call(ApiRequest) const override {
     return HttpConnectorFuture::ready(std::unexpected(
         ConnectorError::other(box_error(client::tls::TlsConfigError(error_)), std::nullopt)));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("Connector").field("adapter", "refused TLS configuration").finish();
+    return f.write(debug_render::to_debug(std::string_view("refused TLS configuration")));
   }
 
  private:
@@ -186,22 +187,11 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
   HttpReadTimeout read_;
 };
 
-// `Connector`, and of the older generation `LegacyConnector` (its debug form's name).
-class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
- public:
-  Connector(const Flavor& flavor, std::unique_ptr<Adapter> adapter)
-      : flavor_(&flavor), adapter_(std::move(adapter)) {}
-  HttpConnectorFuture call(ApiRequest request) const override {
-    return adapter_->call(std::move(request));
-  }
-  bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct(flavor_->connector_name).field("adapter", *adapter_).finish();
-  }
-
- private:
-  const Flavor* flavor_;
-  std::unique_ptr<Adapter> adapter_;
-};
+// A TCP connector that still enforces plain http, asked for an "https" connection.
+boost::asio::awaitable<base_error::Result<pool::Transport, BoxError>> refuse_https() {
+  co_return std::unexpected(
+      tazu_vorlin_types::error::box_message("invalid URL, scheme is not http"));
+}
 
 }  // namespace
 
@@ -256,12 +246,24 @@ ConnectorError map_error(const Flavor& flavor, BoxError error) {
   return ConnectorError::other(std::move(error), std::nullopt);
 }
 
-SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const ClientBuilder& builder,
-                                    const std::optional<HttpConnectorSettings>& settings,
-                                    std::optional<SharedAsyncSleep> sleep) {
-  if (!ctx) return SharedHttpConnector::make(RefusedConnector(std::move(ctx.error())));
+client::tls::TlsConnector over_pool_tcp(TlsSide tls) {
+  client::TcpConnector tcp;
+  tcp.set_nodelay(true);
+  tcp.set_enforce_http(false);
+  return client::tls::TlsConnector{tcp, std::move(tls)};
+}
+
+client::Connector build_connector(const Flavor& flavor, client::tls::TlsConnector tls,
+                                  const ClientBuilder& builder,
+                                  const std::optional<HttpConnectorSettings>& settings,
+                                  std::optional<SharedAsyncSleep> sleep) {
+  auto& ctx = tls.context;
+  if (!ctx)
+    return client::Connector(std::make_unique<RefusedAdapter>(std::move(ctx.error())),
+                             flavor.connector_name);
   SSL_CTX_up_ref(ctx->get());
   auto asio_ctx = std::make_shared<boost::asio::ssl::context>(ctx->get());
+  const client::TcpConnector tcp = tls.tcp;
   SharedAsyncSleep s = sleep ? std::move(*sleep)
                              : SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
   ConnectTimeout connect;
@@ -271,13 +273,15 @@ SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const Cli
   pool::PoolOptions options;
   options.generation = flavor.generation;
   options.idle_timeout = builder.pool_idle_timeout;
-  options.connect = [asio_ctx, connect](const pool::Target& target) {
-    return connect.call<pool::Transport>(
-        [asio_ctx, target] { return pool::open_transport(target, asio_ctx, true); });
+  options.connect = [asio_ctx, connect, tcp](const pool::Target& target) {
+    return connect.call<pool::Transport>([asio_ctx, target, tcp] {
+      return tcp.enforce_http && target.tls ? refuse_https()
+                                            : pool::open_transport(target, asio_ctx, tcp.nodelay);
+    });
   };
   auto p = std::make_shared<pool::Pool>(std::move(options));
-  return SharedHttpConnector::make(
-      Connector(flavor, std::make_unique<Adapter>(flavor, std::move(p), std::move(read))));
+  return client::Connector(std::make_unique<Adapter>(flavor, std::move(p), std::move(read)),
+                           flavor.connector_name);
 }
 
 SharedHttpConnector PooledClient::http_connector(
@@ -307,8 +311,8 @@ SharedHttpConnector PooledClient::http_connector(
     };
     auto tls = tls_();
     if (flavor_->times_tls_side_only) built();
-    auto connector =
-        build_connector(*flavor_, std::move(tls), builder_, settings, components.sleep_impl());
+    auto connector = SharedHttpConnector::make(build_connector(
+        *flavor_, over_pool_tcp(std::move(tls)), builder_, settings, components.sleep_impl()));
     if (!flavor_->times_tls_side_only) built();
     cache_.emplace(key, std::move(connector));
   }
@@ -322,7 +326,7 @@ base_error::Result<void, BoxError> PooledClient::validate_base_client_config(
   // one-time work (loading the system's roots, building a TLS context) forward to the
   // client's construction. Nothing enters the cache, and it never fails: a refused TLS
   // setting (logged when refused) fails the requests that reach a connector built with it.
-  (void)build_connector(*flavor_, tls_(), builder_, std::nullopt, std::nullopt);
+  (void)build_connector(*flavor_, over_pool_tcp(tls_()), builder_, std::nullopt, std::nullopt);
   return {};
 }
 
@@ -343,3 +347,20 @@ bool PooledClient::fmt_debug(debug_render::Formatter& f) const {
 }
 
 }  // namespace tazu_vorlin_http_client::core
+
+namespace tazu_vorlin_http_client::client {
+
+bool Connector::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct(name_).field("adapter", *adapter_).finish();
+}
+
+Connector ConnectorBuilder<TlsProviderSelected>::build() && {
+  TcpConnector tcp;
+  tcp.set_nodelay(tcp_nodelay_);
+  return core::build_connector(
+      core::current_flavor(),
+      tls::tls_client_provider::build_connector::wrap_connector(tcp, tls_.context),
+      client_builder_.value_or(ClientBuilder{}), settings_, std::move(sleep_));
+}
+
+}  // namespace tazu_vorlin_http_client::client

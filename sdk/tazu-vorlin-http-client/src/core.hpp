@@ -51,12 +51,15 @@ struct CacheKeyHash {
 
 using TlsSide = base_error::Result<client::tls::SslCtx, client::tls::TlsConfigError>;
 
-// `ConnectorBuilder::build`: a connector over a fresh pool on the given TLS side (a refused
-// TLS configuration gives a connector that fails every call with the refusal).
-SharedHttpConnector build_connector(
-    const Flavor& flavor, TlsSide tls, const ClientBuilder& builder,
+// `ConnectorBuilder::build`: a connector over a fresh pool on the given TLS connector (a
+// refused TLS configuration gives a connector that fails every call with the refusal).
+client::Connector build_connector(
+    const Flavor& flavor, client::tls::TlsConnector tls, const ClientBuilder& builder,
     const std::optional<HttpConnectorSettings>& settings,
     std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
+
+// The TCP side of every connector of the pooled clients: no-delay, "https" let through.
+client::tls::TlsConnector over_pool_tcp(TlsSide tls);
 
 class PooledClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
  public:

@@ -341,6 +341,11 @@ base_error::Result<SslCtx, TlsConfigError> wrap_connector(const TlsContext& cont
   return build_client_context(context, Generation::Current);
 }
 
+TlsConnector wrap_connector(TcpConnector tcp, const TlsContext& context) {
+  tcp.set_enforce_http(false);
+  return TlsConnector{tcp, wrap_connector(context)};
+}
+
 }  // namespace tls_client_provider::build_connector
 
 }  // namespace tazu_vorlin_http_client::client::tls

@@ -756,5 +756,77 @@ TEST_F(ClientTest, CaptureStaysEmptyWhenNoConnectionWasChosen) {
   EXPECT_FALSE(capture.get().has_value());
 }
 
+// ---- one connector from its builder -------------------------------------------------
+
+// One request straight through a connector (no client, no cache).
+asio::awaitable<Outcome> through(const tazu_vorlin_runtime_api::client::http::HttpConnector& c,
+                                 std::string url) {
+  Outcome out;
+  tazu_vorlin_runtime_api::http::request::Request request(SdkBody::empty());
+  if (auto set = request.set_uri(url); !set) ADD_FAILURE() << "bad test URI";
+  auto result = co_await c.call(std::move(request)).await();
+  if (!result) {
+    out.error = std::move(result.error());
+    co_return out;
+  }
+  out.status = result->status().as_u16();
+  co_await read_all(result->body_mut(), out);
+  co_return out;
+}
+
+TEST_F(ClientTest, AConnectorFromItsBuilderOverTheTlsAndTcpConnectors) {
+  namespace client = tazu_vorlin_http_client::client;
+  namespace tls = client::tls;
+  TestServer server(h1_only(), [](const auto&) { return ScriptedReply{200, {}, "built"}; });
+
+  client::ConnectorBuilder<client::TlsProviderSelected> builder(
+      client::TlsProviderSelected{tls::TlsContext{}});
+  builder.connector_settings(HttpConnectorSettings{std::nullopt, 5s}).enable_tcp_nodelay(true);
+  const client::Connector connector = std::move(builder).build();
+  EXPECT_THAT(debug_render::to_debug(connector),
+              ::testing::StartsWith("Connector { adapter: Adapter { client: "));
+  auto sent = rt.block_on(through(connector, server.url() + "/"));
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(sent->error) << sent->error->to_string();
+  EXPECT_EQ(sent->status, 200u);
+  EXPECT_EQ(sent->body, "built");
+
+  // The TLS connector takes "https" over from the TCP connector beneath it, whose other
+  // settings it keeps.
+  client::TcpConnector tcp;
+  EXPECT_TRUE(tcp.enforce_http);
+  tcp.set_nodelay(true);
+  const tls::TlsConnector wrapped =
+      tls::tls_client_provider::build_connector::wrap_connector(tcp, tls::TlsContext{});
+  EXPECT_TRUE(wrapped.tcp.nodelay);
+  EXPECT_FALSE(wrapped.tcp.enforce_http);
+  ASSERT_TRUE(wrapped.context.has_value());
+  EXPECT_NE(wrapped.context->get(), nullptr);
+
+  // A TCP connector still enforcing plain http refuses an "https" connection.
+  tls::TlsConnector plain{client::TcpConnector{}, wrapped.context};
+  const client::Connector refusing = tazu_vorlin_http_client::core::build_connector(
+      tazu_vorlin_http_client::core::current_flavor(), plain, client::ClientBuilder{}, std::nullopt,
+      std::nullopt);
+  auto refused =
+      rt.block_on(through(refusing, "https://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->error);
+  EXPECT_THAT(chain(*refused->error), ::testing::Contains("invalid URL, scheme is not http"));
+
+  // The client's builder in the same state.
+  auto pooled =
+      client::Builder<client::TlsProviderSelected>(client::TlsProviderSelected{tls::TlsContext{}})
+          .build_https();
+  EXPECT_EQ(call(pooled, {.url = server.url() + "/"}).body, "built");
+
+  // NATIVE_ROOTS is the one process-wide list.
+  EXPECT_EQ(&*tls::NATIVE_ROOTS, &tls::native_roots());
+  EXPECT_EQ(tls::NATIVE_ROOTS->size(), tls::native_roots().size());
+  std::size_t counted = 0;
+  for (const std::string& der : tls::NATIVE_ROOTS) counted += der.empty() ? 0 : 1;
+  EXPECT_EQ(counted, tls::native_roots().size());
+}
+
 }  // namespace
 }  // namespace http_client_tests

@@ -128,7 +128,10 @@ TEST(InterceptorErrorTest, DisplayDebugAndSource) {
   InterceptorError unnamed(ErrorKind::ReadAfterAttempt, std::nullopt, nullptr);
   EXPECT_EQ(unnamed.to_string(), " read_after_attempt interceptor encountered an error");
   InterceptorError attempt(ErrorKind::ReadBeforeAttempt, "I", nullptr);
-  EXPECT_EQ(attempt.to_string(), "I read_before_attempt interceptor encountered an error");
+  // The before-attempt hook displays with a capital B; its variant stays ReadBeforeAttempt.
+  EXPECT_EQ(attempt.to_string(), "I read_Before_attempt interceptor encountered an error");
+  EXPECT_EQ(kind_name(ErrorKind::ReadBeforeAttempt), "ReadBeforeAttempt");
+  EXPECT_EQ(hook_name(ErrorKind::ReadBeforeAttempt), "read_before_attempt");
 
   InterceptorError access(ErrorKind::InvalidInputAccess, "Named", box_message("ignored"));
   EXPECT_EQ(access.to_string(), "tried to access the input after request serialization");

@@ -64,7 +64,11 @@ bool InterceptorError::fmt_display(debug_render::Formatter& f) const {
   const KindText& t = text_of(kind_);
   if (t.hook.empty()) return f.write(t.access);
   if (interceptor_name_ && !f.write(*interceptor_name_)) return false;
-  return f.write(" ") && f.write(t.hook) && f.write(" interceptor encountered an error");
+  // This one hook has always displayed with a capital B, and callers match the text as it
+  // reads; its variant and its log lines keep the lower-case spelling.
+  const std::string_view hook =
+      kind_ == ErrorKind::ReadBeforeAttempt ? std::string_view("read_Before_attempt") : t.hook;
+  return f.write(" ") && f.write(hook) && f.write(" interceptor encountered an error");
 }
 
 bool InterceptorError::fmt_debug(debug_render::Formatter& f) const {

@@ -43,7 +43,6 @@ using tazu_vorlin_types::error::box_message;
 using UploadCheck =
     ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 
-constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
 constexpr std::string_view kEndpointsTarget =
     "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
@@ -55,102 +54,6 @@ using events::passed;
 std::string render(const api::interceptors::context::OutputOrError& result) {
   if (result) return "Ok(" + debug_render::to_debug(*result) + ")";
   return "Err(" + debug_render::to_debug(result.error()) + ")";
-}
-
-struct Chosen {
-  AuthSchemeId scheme_id;
-  Identity identity;
-  std::optional<Endpoint> endpoint;  // only when the endpoint was resolved to choose the scheme
-};
-
-// The outcomes of resolving the endpoint for one auth option.
-struct MissingEndpointConfig {};
-using LegacyEndpoint = std::variant<std::optional<Endpoint>, MissingEndpointConfig, BoxError>;
-
-bool endpoint_after_auth(const ConfigBag& bag) {
-  return bag.load<auth::AuthSchemeAndEndpointOrchestrationV2>() != nullptr;
-}
-
-boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(
-    const RuntimeComponents& components, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
-  if (endpoint_after_auth(bag)) co_return std::optional<Endpoint>{};
-  const auto* params = bag.load<api::endpoint::EndpointResolverParams>();
-  if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set");
-  event_if(
-      tracing::Level::Debug, kAuthTarget,
-      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
-      [&] {
-        return Fields{{"scheme_id", debug_render::to_debug(scheme_id)},
-                      {"endpoint_params", debug_render::to_debug(*params)}};
-      });
-  auto resolver = components.endpoint_resolver();
-  auto resolving = resolver->resolve_endpoint(*params);
-  auto endpoint = co_await std::move(resolving).await();
-  if (!endpoint) co_return std::move(endpoint.error());
-  auto settings = auth::extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
-  if (!settings) {
-    if (const auto* bad = std::get_if<auth::AuthOrchestrationError::BadAuthSchemeEndpointConfig>(
-            &settings.error().kind())) {
-      co_return box_message(bad->message);
-    }
-    co_return MissingEndpointConfig{};
-  }
-  co_return std::optional<Endpoint>(std::move(*endpoint));
-}
-
-boost::asio::awaitable<base_error::Result<Chosen, BoxError>> resolve_identity(
-    const RuntimeComponents& components, ConfigBag& bag) {
-  const auto* params = bag.load<api::auth::AuthSchemeOptionResolverParams>();
-  if (params == nullptr)
-    tazu_vorlin_types::fatal_assertion("auth scheme option resolver params must be set");
-  auto option_resolver = components.auth_scheme_option_resolver();
-  auto resolving = option_resolver->resolve_auth_scheme_options_v2(*params, bag, components);
-  auto options = co_await std::move(resolving).await();
-  if (!options) co_return std::unexpected(std::move(options.error()));
-  event_if(tracing::Level::Trace, kAuthTarget, "orchestrating auth", [&] {
-    return Fields{{"auth_scheme_option_resolver_params", debug_render::to_debug(*params)},
-                  {"auth_scheme_options", debug_render::to_debug(*options)}};
-  });
-
-  auth::ExploredList explored;
-  for (const auto& option : *options) {
-    auto scheme = components.auth_scheme(option.scheme_id);
-    if (!scheme) {
-      explored.push(option.scheme_id, auth::ExplorationOutcome::NoAuthScheme);
-      continue;
-    }
-    auto identity_resolver = (*scheme)->identity_resolver(components);
-    if (!identity_resolver) {
-      explored.push(option.scheme_id, auth::ExplorationOutcome::NoIdentityResolver);
-      continue;
-    }
-    auto looking = legacy_try_resolve_endpoint(components, bag, option.scheme_id);
-    LegacyEndpoint endpoint = co_await std::move(looking);
-    if (std::holds_alternative<MissingEndpointConfig>(endpoint)) {
-      explored.push(option.scheme_id, auth::ExplorationOutcome::MissingEndpointConfig);
-      continue;
-    }
-    if (auto* failed = std::get_if<BoxError>(&endpoint))
-      co_return std::unexpected(std::move(*failed));
-
-    event_if(tracing::Level::Trace, kAuthTarget, "resolving identity", [&] {
-      return Fields{{"scheme_id", debug_render::to_debug(option.scheme_id)}};
-    });
-    auto cache =
-        (*identity_resolver)->cache_location() == api::identity::IdentityCacheSite::ResolverCache
-            ? identity::cache::IdentityCache::no_cache()
-            : components.identity_cache();
-    auto identity_future =
-        cache->resolve_cached_identity(std::move(*identity_resolver), components, bag);
-    auto identity = co_await std::move(identity_future).await();
-    if (!identity) co_return std::unexpected(std::move(identity.error()));
-    event_if(tracing::Level::Trace, kAuthTarget, "resolved identity", [&] {
-      return Fields{{"identity", debug_render::to_debug(*identity)}};
-    });
-    co_return Chosen{option.scheme_id, std::move(*identity), std::move(std::get<0>(endpoint))};
-  }
-  co_return std::unexpected(
-      tazu_vorlin_types::error::box_error(auth::NoMatchingAuthSchemeError(std::move(explored))));
 }
 
 boost::asio::awaitable<base_error::Result<void, BoxError>> orchestrate_endpoint(
@@ -261,7 +164,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   const auto& list = components.interceptors();
   if (!passed(ctx, Interceptors(list).read_before_attempt(ctx, components, bag))) co_return;
 
-  auto choosing = resolve_identity(components, bag);
+  auto choosing = auth::resolve_identity(components, bag);
   auto chosen = co_await std::move(choosing);
   if (!chosen) {
     halt(ctx, OrchestratorError::other(std::move(chosen.error())));

@@ -9,9 +9,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,57 @@ TEST(SignRequestTest, AnUnregisteredSchemeIsNotSigned) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->to_string(), "should be configured");
   EXPECT_TRUE(auth::sign_request(AuthSchemeId("no_auth"), identity, ctx, *components, bag));
+}
+
+template <class T>
+T run_now(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(work)); },
+      boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+// The auth choice and its endpoint step, called as the attempt calls them: the older order
+// resolves the endpoint for the chosen scheme and hands it on; with the marker set, neither
+// step resolves an endpoint.
+TEST(AuthStepTest, ResolveIdentityAndTheLegacyEndpointStep) {
+  const auto op = operation::OperationBuilder()
+                      .service_name("svc")
+                      .operation_name("op")
+                      .endpoint_url("http://legacy.example")
+                      .no_auth()
+                      .no_retry()
+                      .build();
+  tazu_vorlin_types::config_bag::ConfigBag bag;
+  auto components = op.runtime_plugins().apply_client_configuration(bag).build();
+  ASSERT_TRUE(components);
+
+  auto legacy =
+      run_now(auth::legacy_try_resolve_endpoint(*components, bag, AuthSchemeId("no_auth")));
+  ASSERT_TRUE(legacy);
+  ASSERT_TRUE(legacy->has_value());
+  EXPECT_EQ((*legacy)->url(), "http://legacy.example");
+
+  auto chosen = run_now(auth::resolve_identity(*components, bag));
+  ASSERT_TRUE(chosen) << chosen.error()->to_string();
+  auto& [scheme_id, identity, endpoint] = *chosen;
+  EXPECT_EQ(scheme_id.as_str(), "no_auth");
+  ASSERT_TRUE(endpoint.has_value());
+  EXPECT_EQ(endpoint->url(), "http://legacy.example");
+  (void)identity;
+
+  bag.interceptor_state().store_put(auth::AuthSchemeAndEndpointOrchestrationV2{});
+  auto after_auth =
+      run_now(auth::legacy_try_resolve_endpoint(*components, bag, AuthSchemeId("no_auth")));
+  ASSERT_TRUE(after_auth);
+  EXPECT_FALSE(after_auth->has_value());
+  auto chosen_first = run_now(auth::resolve_identity(*components, bag));
+  ASSERT_TRUE(chosen_first);
+  EXPECT_EQ(chosen_first->scheme_id.as_str(), "no_auth");
+  EXPECT_FALSE(chosen_first->endpoint.has_value());
 }
 
 struct Applied {

@@ -1,7 +1,12 @@
 #include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
 
 #include <base_error/result.hpp>
+#include <optional>
+#include <utility>
 
+#include "orchestrator_events.hpp"
+#include "tazu_vorlin_runtime/client/identity/cache.hpp"
+#include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator::auth {
@@ -184,6 +189,98 @@ base_error::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id,
                    {{"signer", debug_render::to_debug(signer)}}});
   }
   return signer.sign_http_request(*request, identity, *config, components, bag);
+}
+
+boost::asio::awaitable<base_error::Result<std::optional<Endpoint>, AuthOrchestrationError>>
+legacy_try_resolve_endpoint(const RuntimeComponents& components, const ConfigBag& bag,
+                            const AuthSchemeId& scheme_id) {
+  using Failure = std::unexpected<AuthOrchestrationError>;
+  if (bag.load<AuthSchemeAndEndpointOrchestrationV2>() != nullptr)
+    co_return std::optional<Endpoint>{};
+  const auto* params =
+      bag.load<tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams>();
+  if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set");
+  orchestrator::events::event_if(
+      tracing::Level::Debug, kAuthTarget,
+      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
+      [&] {
+        return orchestrator::events::Fields{{"scheme_id", debug_render::to_debug(scheme_id)},
+                                            {"endpoint_params", debug_render::to_debug(*params)}};
+      });
+  auto resolver = components.endpoint_resolver();
+  auto resolving = resolver->resolve_endpoint(*params);
+  auto endpoint = co_await std::move(resolving).await();
+  if (!endpoint)
+    co_return Failure(AuthOrchestrationError(
+        AuthOrchestrationError::FailedToResolveEndpoint{std::move(endpoint.error())}));
+  if (auto settings = extract_endpoint_auth_scheme_config(*endpoint, scheme_id); !settings)
+    co_return Failure(std::move(settings.error()));
+  co_return std::optional<Endpoint>(std::move(*endpoint));
+}
+
+boost::asio::awaitable<base_error::Result<ResolvedIdentity, BoxError>> resolve_identity(
+    const RuntimeComponents& components, const ConfigBag& bag) {
+  namespace api = tazu_vorlin_runtime_api::client;
+  using orchestrator::events::event_if;
+  using orchestrator::events::Fields;
+  const auto* params = bag.load<api::auth::AuthSchemeOptionResolverParams>();
+  if (params == nullptr)
+    tazu_vorlin_types::fatal_assertion("auth scheme option resolver params must be set");
+  auto option_resolver = components.auth_scheme_option_resolver();
+  auto resolving = option_resolver->resolve_auth_scheme_options_v2(*params, bag, components);
+  auto options = co_await std::move(resolving).await();
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  event_if(tracing::Level::Trace, kAuthTarget, "orchestrating auth", [&] {
+    return Fields{{"auth_scheme_option_resolver_params", debug_render::to_debug(*params)},
+                  {"auth_scheme_options", debug_render::to_debug(*options)}};
+  });
+
+  ExploredList explored;
+  for (const auto& option : *options) {
+    auto scheme = components.auth_scheme(option.scheme_id);
+    if (!scheme) {
+      explored.push(option.scheme_id, ExplorationOutcome::NoAuthScheme);
+      continue;
+    }
+    auto identity_resolver = (*scheme)->identity_resolver(components);
+    if (!identity_resolver) {
+      explored.push(option.scheme_id, ExplorationOutcome::NoIdentityResolver);
+      continue;
+    }
+    auto looking = legacy_try_resolve_endpoint(components, bag, option.scheme_id);
+    auto endpoint = co_await std::move(looking);
+    if (!endpoint) {
+      auto kind = std::move(endpoint.error()).into_kind();
+      if (std::holds_alternative<AuthOrchestrationError::MissingEndpointConfig>(kind)) {
+        explored.push(option.scheme_id, ExplorationOutcome::MissingEndpointConfig);
+        continue;
+      }
+      // Malformed auth settings fail with their text alone; a resolver's own error passes
+      // unwrapped, so the caller sees the same error as without the auth choice.
+      if (auto* bad = std::get_if<AuthOrchestrationError::BadAuthSchemeEndpointConfig>(&kind))
+        co_return std::unexpected(tazu_vorlin_types::error::box_message(std::move(bad->message)));
+      co_return std::unexpected(
+          std::move(std::get<AuthOrchestrationError::FailedToResolveEndpoint>(kind).source));
+    }
+
+    event_if(tracing::Level::Trace, kAuthTarget, "resolving identity", [&] {
+      return Fields{{"scheme_id", debug_render::to_debug(option.scheme_id)}};
+    });
+    auto cache =
+        (*identity_resolver)->cache_location() == api::identity::IdentityCacheSite::ResolverCache
+            ? identity::cache::IdentityCache::no_cache()
+            : components.identity_cache();
+    auto identity_future =
+        cache->resolve_cached_identity(std::move(*identity_resolver), components, bag);
+    auto identity = co_await std::move(identity_future).await();
+    if (!identity) co_return std::unexpected(std::move(identity.error()));
+    event_if(tracing::Level::Trace, kAuthTarget, "resolved identity", [&] {
+      return Fields{{"identity", debug_render::to_debug(*identity)}};
+    });
+    co_return ResolvedIdentity{option.scheme_id, std::move(*identity), std::move(*endpoint)};
+  }
+  co_return std::unexpected(
+      tazu_vorlin_types::error::box_error(NoMatchingAuthSchemeError(std::move(explored))));
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::auth

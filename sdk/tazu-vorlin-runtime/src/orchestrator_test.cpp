@@ -605,9 +605,10 @@ TEST_F(OrchestratorTest, ABoxOfAnotherTypeStopsTheHandBuiltOperationWithWhatItHe
             .build();
     EXPECT_DEATH(
         (void)run(op.invoke(Greet{"ann"})),
+        // The runner's texts are the same for the output and for the error.
         as_error
-            ? "fatal: correct error type: .*OtherError"
-            : R"(fatal: correct output type: Output\(TypeErasedBox\[!Clone\]:Greet \{ name: "not a greeting" \}\))");
+            ? "fatal: correct type: .*OtherError"
+            : R"(fatal: correct type: Output\(TypeErasedBox\[!Clone\]:Greet \{ name: "not a greeting" \}\))");
   }
 
   auto serialize = [](Greet) -> base_error::Result<Request, BoxError> {

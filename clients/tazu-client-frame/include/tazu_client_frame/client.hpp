@@ -21,6 +21,7 @@
 #include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime_api/client/auth.hpp"
 #include "tazu_vorlin_runtime_api/client/behavior_version.hpp"
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
@@ -164,7 +165,8 @@ class Builder {
   Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) {
     return set_http_client(std::move(client));
   }
-  // Every request goes to this URL (a static endpoint resolver replaces any other).
+  // Stores the URL as `set_endpoint_url` does, for the endpoint rules to read; a client
+  // without rules of its own sends every request to it (a static endpoint resolver).
   Builder& endpoint_url(std::string_view url);
   // Appended after the interceptors set before.
   Builder& interceptor(
@@ -298,6 +300,9 @@ class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
 class DefaultAuthOptionsPlugin final : public RuntimePlugin {
  public:
   explicit DefaultAuthOptionsPlugin(std::string_view scheme = "no_auth");
+  // The options in the order given, the first preferred.
+  explicit DefaultAuthOptionsPlugin(
+      std::vector<tazu_vorlin_runtime_api::client::auth::AuthSchemeId> schemes);
   Order order() const override { return Order::Defaults; }
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
     return ComponentsContribution::borrowed(runtime_components_);

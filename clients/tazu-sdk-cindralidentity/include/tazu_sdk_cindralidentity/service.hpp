@@ -39,4 +39,16 @@ using Builder = tazu_client_frame::Builder;
 inline Builder builder() { return Builder(service()); }
 }  // namespace config
 
+// The frame's plugins and interceptor under this client's own module names.
+namespace config {
+using ServiceRuntimePlugin = tazu_client_frame::ServiceRuntimePlugin;
+using ConfigOverrideRuntimePlugin = tazu_client_frame::ConfigOverrideRuntimePlugin;
+}  // namespace config
+namespace auth_plugin {
+using DefaultAuthOptionsPlugin = tazu_client_frame::DefaultAuthOptionsPlugin;
+}  // namespace auth_plugin
+namespace sdk_feature_tracker::retry_mode {
+using RetryModeFeatureTrackerInterceptor = tazu_client_frame::RetryModeFeatureTrackerInterceptor;
+}  // namespace sdk_feature_tracker::retry_mode
+
 }  // namespace tazu_sdk_cindralidentity

@@ -40,4 +40,16 @@ inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) {
 }
 }  // namespace config
 
+// The frame's plugins and interceptor under this client's own module names.
+namespace config {
+using ServiceRuntimePlugin = tazu_client_frame::ServiceRuntimePlugin;
+using ConfigOverrideRuntimePlugin = tazu_client_frame::ConfigOverrideRuntimePlugin;
+}  // namespace config
+namespace auth_plugin {
+using DefaultAuthOptionsPlugin = tazu_client_frame::DefaultAuthOptionsPlugin;
+}  // namespace auth_plugin
+namespace sdk_feature_tracker::retry_mode {
+using RetryModeFeatureTrackerInterceptor = tazu_client_frame::RetryModeFeatureTrackerInterceptor;
+}  // namespace sdk_feature_tracker::retry_mode
+
 }  // namespace tazu_sdk_valtern

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_http_client/client/timeout.hpp"
 #include "tazu_vorlin_http_client/client/tls.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
@@ -32,10 +34,80 @@ struct ClientBuilder {
   std::chrono::seconds pool_idle_timeout{90};
 };
 
+// The builders' state once the TLS provider is chosen: there is one provider (the TLS
+// client on the crypto library), so the state is the context it is given.
+struct TlsProviderSelected {
+  tls::TlsContext context;
+};
+
+// One connector: every request goes to its adapter (the read time-out over the pool, the
+// connect time-out, the TLS and the TCP connector below it). The debug form is
+// "<name> { adapter: .. }", the name "Connector" (the older generation's "LegacyConnector").
+class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
+ public:
+  explicit Connector(
+      std::unique_ptr<const tazu_vorlin_runtime_api::client::http::HttpConnector> adapter,
+      std::string_view name = "Connector")
+      : adapter_(std::move(adapter)), name_(name) {}
+  tazu_vorlin_runtime_api::client::http::HttpConnectorFuture call(
+      tazu_vorlin_runtime_api::http::request::Request request) const override {
+    return adapter_->call(std::move(request));
+  }
+  const tazu_vorlin_runtime_api::client::http::HttpConnector& adapter() const { return *adapter_; }
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  std::unique_ptr<const tazu_vorlin_runtime_api::client::http::HttpConnector> adapter_;
+  std::string_view name_;
+};
+
+// `ConnectorBuilder<TlsProviderSelected>`: the settings of one connector. `build` connects
+// nothing; the first request that needs a connection opens one. Without a sleep
+// implementation the runtime's own is used, so either time-out can always be armed.
+template <class State>
+class ConnectorBuilder;
+
+template <>
+class ConnectorBuilder<TlsProviderSelected> {
+ public:
+  explicit ConnectorBuilder(TlsProviderSelected tls) : tls_(std::move(tls)) {}
+  ConnectorBuilder& connector_settings(
+      tazu_vorlin_runtime_api::client::http::HttpConnectorSettings settings) {
+    settings_ = settings;
+    return *this;
+  }
+  ConnectorBuilder& sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep) {
+    sleep_ = std::move(sleep);
+    return *this;
+  }
+  ConnectorBuilder& client_builder(ClientBuilder builder) {
+    client_builder_ = builder;
+    return *this;
+  }
+  ConnectorBuilder& enable_tcp_nodelay(bool on) {
+    tcp_nodelay_ = on;
+    return *this;
+  }
+  Connector build() &&;
+
+ private:
+  TlsProviderSelected tls_;
+  std::optional<tazu_vorlin_runtime_api::client::http::HttpConnectorSettings> settings_;
+  std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep_;
+  std::optional<ClientBuilder> client_builder_;
+  bool tcp_nodelay_ = false;
+};
+
 // `Builder<TlsProviderSelected>`: the TLS provider is this build's OpenSSL factory.
-class Builder {
+// `Builder(context)` deduces this state.
+template <class State = TlsProviderSelected>
+class Builder;
+
+template <>
+class Builder<TlsProviderSelected> {
  public:
   explicit Builder(tls::TlsContext context) : context_(std::move(context)) {}
+  explicit Builder(TlsProviderSelected selected) : context_(std::move(selected.context)) {}
   Builder& client_builder(ClientBuilder b) {
     client_builder_ = b;
     return *this;
@@ -46,6 +118,8 @@ class Builder {
   tls::TlsContext context_;
   std::optional<ClientBuilder> client_builder_;
 };
+Builder(tls::TlsContext)->Builder<TlsProviderSelected>;
+Builder(TlsProviderSelected)->Builder<TlsProviderSelected>;
 
 // Maps a failure of the HTTP stack or of a time-out layer (the rules of the current
 // generation); the result's source is the whole error.

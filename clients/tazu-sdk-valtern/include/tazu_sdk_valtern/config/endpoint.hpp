@@ -60,6 +60,10 @@ tazu_client_frame::endpoint::EndpointResult resolve_endpoint(
     const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
 }  // namespace internals
 
+// The client-level resolver interface over this client's parameters; `DefaultResolver`
+// implements it.
+using ResolveEndpoint = tazu_client_frame::endpoint::ResolveEndpoint<Params>;
+
 using DefaultResolver =
     tazu_client_frame::endpoint::DefaultResolver<Params, &internals::resolve_endpoint>;
 template <class R>

@@ -35,6 +35,19 @@ struct ssl_ctx_st;
 struct ossl_lib_ctx_st;
 struct x509_store_st;
 
+namespace tazu_vorlin_http_client::client {
+
+// The TCP connector at the bottom of a connector: the settings of every socket it opens. A
+// plain TCP connector refuses "https" URIs until a TLS connector above it takes them over.
+struct TcpConnector {
+  bool nodelay = false;  // Nagle's algorithm off on every new connection
+  bool enforce_http = true;
+  void set_nodelay(bool on) { nodelay = on; }
+  void set_enforce_http(bool on) { enforce_http = on; }
+};
+
+}  // namespace tazu_vorlin_http_client::client
+
 namespace tazu_vorlin_http_client::client::tls {
 
 struct TlsContext {
@@ -70,6 +83,18 @@ LoadedRoots load_native_certs();
 // never reloaded.
 const std::vector<std::string>& native_roots();
 
+// `NATIVE_ROOTS`, the process-wide list itself: its first read loads it (under the one-time
+// initialisation of `native_roots()`, so concurrent first readers wait for one load), and
+// every read sees the same list.
+struct NativeRoots {
+  const std::vector<std::string>& operator*() const { return native_roots(); }
+  const std::vector<std::string>* operator->() const { return &native_roots(); }
+  operator const std::vector<std::string>&() const { return native_roots(); }  // NOLINT
+  auto begin() const { return native_roots().begin(); }
+  auto end() const { return native_roots().end(); }
+};
+inline constexpr NativeRoots NATIVE_ROOTS{};
+
 // "Error with the TLS configuration. Please file a bug report under ..." plus the reason
 // OpenSSL gave: the system's OpenSSL policy refused a setting.
 class TlsConfigError final : public tazu_vorlin_types::error::ErrorObject {
@@ -91,11 +116,23 @@ using SslCtx = std::shared_ptr<ssl_ctx_st>;
 base_error::Result<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
                                                                 Generation generation);
 
+// The TLS connector over a TCP connector: new connections are opened by `tcp`, and "https"
+// ones then shake hands with `context` (or, when the settings were refused, fail with the
+// refusal).
+struct TlsConnector {
+  TcpConnector tcp;
+  base_error::Result<SslCtx, TlsConfigError> context;
+};
+
 namespace tls_client_provider::build_connector {
 
-// The TLS side of a current-generation connector, over the pool's own TCP side: the
-// client context with the context's roots (`build_client_context`).
+// The TLS side of a current-generation connector: the client context with the context's
+// roots (`build_client_context`).
 base_error::Result<SslCtx, TlsConfigError> wrap_connector(const TlsContext& context);
+
+// The TLS connector over `tcp`, which from now on lets "https" URIs through (the TLS side
+// handles them), with the context's settings and roots.
+TlsConnector wrap_connector(TcpConnector tcp, const TlsContext& context);
 
 }  // namespace tls_client_provider::build_connector
 

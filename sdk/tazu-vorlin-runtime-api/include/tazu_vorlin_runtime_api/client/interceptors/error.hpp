@@ -61,7 +61,8 @@ class InterceptorError final : public ErrorObject {
   const std::optional<std::string>& interceptor_name() const { return interceptor_name_; }
 
   // Hook kinds: "<name> <hook> interceptor encountered an error" (the name may be empty,
-  // the text then starts with the blank); access kinds: their fixed sentence alone.
+  // the text then starts with the blank; the before-attempt hook reads "read_Before_attempt");
+  // access kinds: their fixed sentence alone.
   bool fmt_display(debug_render::Formatter& f) const override;
   // "InterceptorError { kind: .., interceptor_name: Some(\"..\"), source: Some(..) }".
   bool fmt_debug(debug_render::Formatter& f) const override;

@@ -1,13 +1,17 @@
 #pragma once
 
-// Around the auth choice of each attempt: the bounded record of the options the choice
-// rejected and why, the sentence it turns into when no option fits, the auth settings an
-// endpoint gives for a scheme, and the signing of the request with the chosen scheme.
+// Around the auth choice of each attempt: the choice itself (`resolve_identity`, which in
+// the older order resolves the endpoint for each option on the way), the bounded record of
+// the options it rejected and why, the sentence that record turns into when no option fits,
+// the auth settings an endpoint gives for a scheme, and the signing of the request with the
+// chosen scheme.
 
 #include <array>
 #include <base_error/result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -91,6 +95,7 @@ class AuthOrchestrationError final : public tazu_vorlin_types::error::ErrorObjec
 
   explicit AuthOrchestrationError(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }
+  Kind into_kind() && { return std::move(kind_); }
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
@@ -118,5 +123,30 @@ struct AuthSchemeAndEndpointOrchestrationV2 {
     return f.write("AuthSchemeAndEndpointOrchestrationV2");
   }
 };
+
+// What the auth choice hands to the attempt: the chosen scheme, the identity resolved for it
+// and, in the older order only, the endpoint resolved while choosing.
+struct ResolvedIdentity {
+  AuthSchemeId scheme_id;
+  Identity identity;
+  std::optional<Endpoint> endpoint;
+};
+
+// The auth choice of one attempt: the first option (in the option resolver's order) with a
+// registered scheme, an identity resolver and, in the older order, a place in the endpoint's
+// "authSchemes", with its identity. No fitting option fails with `NoMatchingAuthSchemeError`;
+// the option resolver's, the endpoint resolver's and the identity's errors pass unchanged.
+// Reads the bag and the components only.
+boost::asio::awaitable<base_error::Result<ResolvedIdentity, BoxError>> resolve_identity(
+    const RuntimeComponents& components, const ConfigBag& bag);
+
+// For one option whose scheme and identity resolver exist: nothing when the bag carries
+// `AuthSchemeAndEndpointOrchestrationV2` (the endpoint is resolved after the choice);
+// otherwise the endpoint for the bag's `EndpointResolverParams`, unless it rules the scheme
+// out (`MissingEndpointConfig`), has malformed auth settings
+// (`BadAuthSchemeEndpointConfig`) or cannot be resolved (`FailedToResolveEndpoint`).
+boost::asio::awaitable<base_error::Result<std::optional<Endpoint>, AuthOrchestrationError>>
+legacy_try_resolve_endpoint(const RuntimeComponents& components, const ConfigBag& bag,
+                            const AuthSchemeId& scheme_id);
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::auth

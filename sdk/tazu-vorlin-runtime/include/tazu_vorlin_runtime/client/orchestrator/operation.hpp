@@ -116,14 +116,16 @@ class Operation {
     auto invocation = orchestrator::invoke_in_span(service_name_, operation_name_,
                                                    Input::make(std::move(input)), runtime_plugins_);
     auto result = co_await std::move(invocation);
+    // Unlike the generated clients, which tell the output and the error apart, this runner
+    // stops with the one text "correct type" for the input, the output and the error alike.
     if (result) {
       auto typed = std::move(*result).template downcast<O>();
-      if (!typed) detail::stop_with_found("correct output type", typed.error());
+      if (!typed) detail::stop_with_found("correct type", typed.error());
       co_return std::move(**typed);
     }
     co_return std::unexpected(std::move(result.error()).map_service_error([](Error e) -> E {
       auto typed = std::move(e).template downcast<E>();
-      if (!typed) detail::stop_with_found("correct error type", typed.error());
+      if (!typed) detail::stop_with_found("correct type", typed.error());
       return std::move(**typed);
     }));
   }
