@@ -29,7 +29,6 @@ using webview::window_id::DASHBOARD_ID;
 constexpr std::string_view kStateTarget = "jov_desktop::platform::linux";
 constexpr double kMessagingTimeout = 0.25;
 
-
 enum class CaretSource { XTerm, InputMethod, SelectedText };
 
 CaretSource caret_source(const std::optional<Terminal>& terminal) {
@@ -65,7 +64,8 @@ ActivationPolicyCell ACTIVATION_POLICY;
 Unmanaged& UNMANAGED = *new Unmanaged();
 
 void AccessibilityEnabled::initialise() const {
-  std::call_once(once_, [&] { value_.store(jov_platform::services().accessibility->is_trusted()); });
+  std::call_once(once_,
+                 [&] { value_.store(jov_platform::services().accessibility->is_trusted()); });
 }
 
 bool AccessibilityEnabled::load() const {

@@ -90,7 +90,9 @@ std::vector<RunningApplication> running_applications() {
     out.push_back(std::move(app));
   }
   ::closedir(proc);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.process_identifier < b.process_identifier; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.process_identifier < b.process_identifier;
+  });
   return out;
 }
 

@@ -10,8 +10,8 @@
 #include <sys/types.h>
 
 #include <base_error/error.hpp>
-#include <cstdint>
 #include <base_error/result.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
