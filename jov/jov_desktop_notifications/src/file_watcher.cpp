@@ -99,10 +99,24 @@ boost::asio::awaitable<void> watcher_task(
     JOV_LOG_ERROR(kFileWatcherTarget, "failed to initialize settings",
                   jov_log::Field{"err", loaded.error().display()});
   }
-  while (auto event = co_await events.recv()) {
+  // Tells whether `event` asks for a reload of the settings; a change of the cookie file is
+  // signalled at once.
+  const auto take = [&](const fw::Event& event) {
     JOV_LOG_TRACE(kFileWatcherTarget, "Settings event",
-                  jov_log::Field{"event", fw::debug_string(*event)});
-    if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
+                  jov_log::Field{"event", fw::debug_string(event)});
+    if (watched.cookie && is_cookie_change(event) && concerns(event, *watched.cookie)) {
+      JOV_LOG_DEBUG(kFileWatcherTarget, "Durnhold file changed");
+      NOTIFICATION_BUS().publish_durnhold();
+    }
+    return watched.settings && is_settings_change(event) && concerns(event, *watched.settings);
+  };
+  while (auto event = co_await events.recv()) {
+    bool reload = take(*event);
+    // The events that came while a read was pending are answered together by one more read
+    // of the file as it then is: a program rewriting a large file in a loop sends them
+    // faster than the file reads, and a read per event would keep the desktop busy long
+    // after the writer stopped.
+    while (reload) {
       auto loaded = co_await load_settings();
       if (!loaded) {
         JOV_LOG_ERROR(kFileWatcherTarget, "Failed to get settings",
@@ -123,10 +137,8 @@ boost::asio::awaitable<void> watcher_task(
         json_map_diff(current, *loaded);
         current = std::move(*loaded);
       }
-    }
-    if (watched.cookie && is_cookie_change(*event) && concerns(*event, *watched.cookie)) {
-      JOV_LOG_DEBUG(kFileWatcherTarget, "Durnhold file changed");
-      NOTIFICATION_BUS().publish_durnhold();
+      reload = false;
+      while (auto more = events.try_recv()) reload = take(*more) || reload;
     }
   }
   // The queue closes only with the watcher, which this task owns: not reached.

@@ -1,8 +1,11 @@
 // The settings and cookie file watcher, the listeners and the sign-in watcher, on a real
 // temporary HOME with real files and inotify, reading what was posted from a recording proxy.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -201,6 +204,55 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   EXPECT_EQ(w.diff_lines(), (std::vector<std::string>{"Setting change app.hideMenubarIcon",
                                                       "Setting change app.theme"}));
   EXPECT_FALSE(a.try_recv().has_value());
+}
+
+// Writes that come while a read waits (here for the file's lock, which another program
+// holds) are answered by one more read of the file as it then is, not by one read each: the
+// pages and the bus get the last content, and the bus each changed key once.
+TEST(SettingsWatcher, WritesWhileAReadIsPendingAreAnsweredTogether) {
+  Watching w(json{{"n", 0}, {"kept", true}});
+  (void)w.subscriptions->subscribe(webview::window_id::AUTOCOMPLETE_ID, 5,
+                                   jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE);
+  auto n = NOTIFICATION_BUS().subscribe_settings("n");
+  w.start();
+  (void)w.log.take();
+  {
+    const int locked = ::open(w.settings.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    // In place, so that the lock stays on the file that is read.
+    for (int i = 1; i <= 50; ++i)
+      std::ofstream(w.settings) << json{{"n", i}, {"kept", true}}.dump();
+    ::close(locked);
+  }
+  std::vector<std::string> pages;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    for (auto& e : w.loop.take_described()) pages.push_back(e);
+    return !pages.empty() && pages.back().find(R"(\"n\":50})") != std::string::npos;
+  }));
+  // Settled: two files made after the writes have been seen, the second after any read the
+  // first came with.
+  for (const char* probe : {"probe-1", "probe-2"}) {
+    std::ofstream(w.data / probe) << "x";
+    ASSERT_TRUE(test_support::wait_until([&] {
+      for (const auto& e : w.log.find("Settings event")) {
+        if (e.field("event").value_or("").find(probe) != std::string::npos) return true;
+      }
+      return false;
+    }));
+  }
+  for (auto& e : w.loop.take_described()) pages.push_back(e);
+  // The read that waited, one for what came meanwhile, and at most one more for events the
+  // watcher's thread had not yet passed on when that one began.
+  const auto reads = w.log.find("Settings file changed").size();
+  EXPECT_GE(reads, 1u);
+  EXPECT_LE(reads, 3u);
+  EXPECT_EQ(pages.size(), reads);
+  EXPECT_NE(pages.back().find(R"(\"n\":50})"), std::string::npos) << pages.back();
+  auto change = n.try_recv();
+  ASSERT_TRUE(change && change->has_value());
+  EXPECT_EQ(show(**change), "Changed 0 -> 50");
+  EXPECT_FALSE(n.try_recv().has_value());
 }
 
 TEST(SettingsListeners, OnlyTheBooleanTrueHidesTheTrayIcon) {

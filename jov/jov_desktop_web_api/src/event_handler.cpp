@@ -5,6 +5,9 @@
 #include <base_error/result.hpp>
 #include <cctype>
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "handlers.hpp"
 #include "jov_auth/sign_in.hpp"
@@ -107,25 +110,34 @@ Result run_locally(const jov::RunProcessRequest& request) {
   return Answer(Answer::RunProcessResponse{std::move(response)});
 }
 
-// An action of the page with the user's key bindings applied: its default keys, less those
-// the user bound to any action, then the keys the user bound to it, in the order of their
-// settings.
-jov_proto::proto::jovterm::Action with_user_bindings(
-    std::string identifier, const std::vector<std::string>& defaults,
-    const jov_settings::keybindings::KeyBindings& user) {
-  jov_proto::proto::jovterm::Action action;
-  const auto bound_by_user = [&](const std::string& key) {
-    return std::any_of(user.bindings.begin(), user.bindings.end(),
-                       [&](const auto& b) { return b.binding == key; });
-  };
-  for (const auto& key : defaults) {
-    if (!bound_by_user(key)) action.bindings.push_back(key);
-  }
+// The page's actions with the user's key bindings applied: each action keeps its default
+// keys less those the user bound to any action, then gets the keys the user bound to it, in
+// the order of their settings. The user's keys for one action go to its first entry only, so
+// that a list naming one action many times does not copy them into every entry; both lists
+// are indexed once, never walked once per entry of the other.
+std::vector<jov_proto::proto::jovterm::Action> with_user_bindings(
+    const std::vector<jov::Action>& page, const jov_settings::keybindings::KeyBindings& user) {
+  std::unordered_set<std::string_view> bound;
+  std::unordered_map<std::string_view, std::vector<const std::string*>> keys_of;
   for (const auto& b : user.bindings) {
-    if (b.action == identifier) action.bindings.push_back(b.binding);
+    bound.insert(b.binding);
+    keys_of[b.action].push_back(&b.binding);
   }
-  action.identifier = std::move(identifier);
-  return action;
+  std::vector<jov_proto::proto::jovterm::Action> out;
+  out.reserve(page.size());
+  for (const auto& entry : page) {
+    jov_proto::proto::jovterm::Action action;
+    action.identifier = entry.identifier.value_or("");
+    for (const auto& key : entry.default_bindings) {
+      if (!bound.contains(key)) action.bindings.push_back(key);
+    }
+    if (auto it = keys_of.find(action.identifier); it != keys_of.end()) {
+      for (const auto* key : it->second) action.bindings.push_back(*key);
+      keys_of.erase(it);
+    }
+    out.push_back(std::move(action));
+  }
+  return out;
 }
 
 }  // namespace
@@ -321,18 +333,24 @@ asio::awaitable<Result> EventHandler::update_application_properties(
   if (request.action_list) {
     intercepts.override_actions = true;
     // The user's key bindings ("autocomplete.keybindings.<key>" = action) go with the page's
-    // defaults: a key the user bound belongs to the action the user named.
-    jov_settings::keybindings::KeyBindings user;
-    if (auto loaded = jov_settings::keybindings::KeyBindings::load_from_settings("autocomplete")) {
-      user = std::move(*loaded);
-    } else {
-      JOV_LOG_ERROR(kEventHandlerTarget, "Failed to load keybindings",
-                    jov_log::field("err", loaded.error()));
-    }
-    for (const auto& action : request.action_list->actions) {
-      intercepts.actions.push_back(
-          with_user_bindings(action.identifier.value_or(""), action.default_bindings, user));
-    }
+    // defaults: a key the user bound belongs to the action the user named. Reading the
+    // settings and joining the lists run on the blocking pool: both grow with the user's
+    // settings and the page's list.
+    auto joining = platform_async::spawn_blocking([page = request.action_list->actions] {
+      jov_settings::keybindings::KeyBindings user;
+      if (auto loaded =
+              jov_settings::keybindings::KeyBindings::load_from_settings("autocomplete")) {
+        user = std::move(*loaded);
+      } else {
+        JOV_LOG_ERROR(kEventHandlerTarget, "Failed to load keybindings",
+                      jov_log::field("err", loaded.error()));
+      }
+      return with_user_bindings(page, user);
+    });
+    auto waiting = joining.join();
+    auto joined = co_await std::move(waiting);
+    if (!joined) co_return failure(joined.error().to_string());
+    intercepts.actions = std::move(*joined);
   }
   c_.jovterm_state->locked([&](jov_remote_ipc::InnerJovtermState& inner) {
     for (auto& [id, session] : inner.linked_sessions) {

@@ -478,6 +478,52 @@ TEST_F(Api, UserKeyBindingsJoinThePagesActions) {
   }
 }
 
+// An action the page lists more than once gets the user's keys in its first entry only, so
+// many bindings against a list that repeats one name stay as many as they are.
+TEST_F(Api, UserKeyBindingsGoToTheFirstEntryOfAnAction) {
+  auto session = add_session(*d.manager.jovterm_state());
+  std::string settings = "{";
+  for (int i = 0; i < 2000; ++i)
+    settings += "\"autocomplete.keybindings.k" + std::to_string(i) + "\": \"next\", ";
+  settings += R"("autocomplete.keybindings.tab": "close"})";
+  std::ofstream(d.home.home() / "Library" / "Application Support" / "orvane-yelm" / "settings.json")
+      << settings;
+  // update_application_properties_request (111) { action_list { 300 x actions { identifier
+  // "next", default_bindings "tab", default_bindings "down" }, actions { identifier "close" }
+  // } }
+  std::string next =
+      "0A 04 " + text_hex("next") + " 32 03 " + text_hex("tab") + " 32 04 " + text_hex("down");
+  std::string entry = "0A " + len_hex(next.size() / 3 + 1) + " " + next;
+  std::string close_entry = "0A 07 0A 05 " + text_hex("close");
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += entry + " ";
+  list += close_entry;
+  std::string body = "22 " + len_hex(list.size() / 3 + 1) + " " + list;
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 FA 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            "08 01 18 01");
+  auto command = session.commands.try_recv();
+  ASSERT_TRUE(command);
+  auto* set = std::get_if<JovtermCommand::SetIntercepts>(&command->value);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->actions.size(), 301u);
+  // The first "next" has its default "down" (the user took "tab") and the 2000 keys in the
+  // order of their settings; the repeats keep only "down".
+  ASSERT_EQ(set->actions[0].bindings.size(), 2001u);
+  EXPECT_EQ(set->actions[0].bindings[0], "down");
+  EXPECT_EQ(set->actions[0].bindings[1], "k0");
+  EXPECT_EQ(set->actions[0].bindings[2], "k1");
+  EXPECT_EQ(set->actions[0].bindings[3], "k10");
+  std::size_t total = 0;
+  for (std::size_t i = 1; i < 300; ++i) {
+    EXPECT_EQ(set->actions[i].identifier, "next");
+    EXPECT_EQ(set->actions[i].bindings, std::vector<std::string>{"down"});
+    total += set->actions[i].bindings.size();
+  }
+  EXPECT_EQ(total, 299u);
+  EXPECT_EQ(set->actions[300].identifier, "close");
+  EXPECT_EQ(set->actions[300].bindings, std::vector<std::string>{"tab"});
+}
+
 TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   auto session = add_session(*d.manager.jovterm_state());
   // id 9, run_process_request (130) { executable "echo", arguments "hi", terminal_session_id }

@@ -2,8 +2,9 @@
 // API endpoint.
 #include <atomic>
 #include <base_error/result.hpp>
+#include <charconv>
 #include <chrono>
-#include <set>
+#include <unordered_set>
 
 #include "base_json/nlohmann.hpp"
 #include "jov_desktop/platform/state.hpp"
@@ -14,6 +15,7 @@
 #include "jov_request/error.hpp"
 #include "jov_util/directories.hpp"
 #include "jov_util/markup.hpp"
+#include "platform_async/blocking_pool.hpp"
 #include "platform_async/mpsc.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
 
@@ -202,7 +204,8 @@ struct Cache {
   }
   std::optional<platform_async::Sender<bool>> token_tx;
   std::optional<platform_async::Receiver<bool>> token_rx;
-  std::optional<std::vector<Index>> index;
+  // Shared with the answers being written, which need not copy the names.
+  std::shared_ptr<const std::vector<Index>> index;
 };
 Cache& cache() {
   static Cache c;
@@ -226,16 +229,89 @@ class Guard {
   bool held_ = true;
 };
 
-Index parse_index(std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  // The plain form is an array of names; an object keeps them under "completions".
-  if (json.is_object() && json.contains("completions")) json = json["completions"];
-  if (!json.is_array()) return std::unexpected(std::string("index is not a list of spec names"));
-  std::vector<std::string> names;
-  for (const auto& n : json) {
-    if (n.is_string()) names.push_back(n.get<std::string>());
+// Collects the spec names of an index as the parser meets them, so that a long index is
+// never held as a document as well: the plain form is an array of names; an object keeps
+// them under "completions" (the last such member counts). Any other element is skipped.
+class IndexNames final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // The names, or none when the text is not an index.
+  std::optional<std::vector<std::string>> take() {
+    if (top_ == Top::Array || (top_ == Top::Object && completions_are_list_))
+      return std::move(names_);
+    return std::nullopt;
   }
-  return names;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& text) override {
+    if ((depth_ == 1 && top_ == Top::Array) || (depth_ == 2 && in_completions_)) {
+      names_.push_back(std::move(text));
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_ = Top::Object;
+    completions_value(false);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == 1 && top_ == Top::Object) completions_next_ = name == "completions";
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) top_ = Top::Array;
+    if (completions_next_ && depth_ == 1) in_completions_ = true;
+    completions_value(true);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) in_completions_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Top { None, Array, Object };
+  bool scalar() {
+    completions_value(false);
+    return true;
+  }
+  // A value starts; when it is that of "completions", it replaces any earlier one.
+  void completions_value(bool is_list) {
+    if (!completions_next_ || depth_ != 1) return;
+    completions_next_ = false;
+    completions_are_list_ = is_list;
+    names_.clear();
+  }
+
+  std::vector<std::string> names_;
+  int depth_ = 0;
+  Top top_ = Top::None;
+  bool completions_next_ = false;
+  bool in_completions_ = false;
+  bool completions_are_list_ = false;
+};
+
+Index parse_index(std::string_view text) {
+  IndexNames reader;
+  const bool read =
+      nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
+  auto names = read ? reader.take() : std::nullopt;
+  if (!names) return std::unexpected(std::string("index is not a list of spec names"));
+  return std::move(*names);
 }
 
 Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& folder) {
@@ -260,13 +336,85 @@ asio::awaitable<base_error::Result<rc::ResponseHead, rc::ClientError>> get_throu
   co_return co_await std::move(sending);
 }
 
+// Passes a body on until more than `limit` bytes have come, then ends it early and notes
+// that it was cut; dropping the source stops its transfer.
+class CappedBody final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  CappedBody(std::unique_ptr<BodyStream> source, std::size_t limit, std::shared_ptr<bool> cut)
+      : source_(std::move(source)), limit_(limit), cut_(std::move(cut)) {}
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override {
+    if (!source_) return tazu_vorlin_types::body::End{};
+    auto polled = source_->poll_data(cx);
+    if (const auto* bytes = std::get_if<tazu_vorlin_types::body::Bytes>(&polled)) {
+      seen_ += bytes->size();
+      if (seen_ > limit_) {
+        *cut_ = true;
+        source_.reset();
+        return tazu_vorlin_types::body::End{};
+      }
+    }
+    return polled;
+  }
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext& cx) override {
+    if (!source_) return std::optional<tazu_vorlin_types::body::Trailers>{};
+    return source_->poll_trailers(cx);
+  }
+  bool is_end_stream() const override { return !source_ || source_->is_end_stream(); }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return {}; }
+
+ private:
+  std::unique_ptr<BodyStream> source_;
+  std::size_t limit_;
+  std::size_t seen_ = 0;
+  std::shared_ptr<bool> cut_;
+};
+
+// The length a response announces, when it announces one that reads as a number.
+std::optional<std::uint64_t> announced_length(const rc::ResponseHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name.size() != 14 ||
+        !std::equal(name.begin(), name.end(), "content-length", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size()) return n;
+  }
+  return std::nullopt;
+}
+
+std::string too_large(const std::string& url) {
+  return "the index at " + url + " is larger than " + std::to_string(kMaxContentIndexBytes) +
+         " bytes";
+}
+
+// The sign-on cookies, read on the blocking pool: the file is the user's to replace, and a
+// runtime worker must not wait on it.
+asio::awaitable<base_error::Result<durnhold::DurnholdCookies, durnhold::DurnholdError>>
+load_cookies() {
+  auto job =
+      platform_async::spawn_blocking([] { return durnhold::DurnholdCookies::load_default(); });
+  auto joining = job.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    co_return std::unexpected(durnhold::DurnholdError::failed_to_read(
+        "the read ended without a result: " + joined.error().to_string()));
+  }
+  co_return std::move(*joined);
+}
+
 // The content network's index, through the sign-on client: a refusal (403) is answered once
-// with the sign-on cookies from the cookie file, added to the client's jar.
+// with the sign-on cookies from the cookie file, added to the client's jar. The answer is
+// held whole and its names are kept until the cache is cleared, so it is refused past
+// kMaxContentIndexBytes.
 asio::awaitable<Index> fetch_index(std::string url) {
   using jov_request::error::Error;
   auto head = co_await get_through_client(url);
   if (head && head->status == 403) {
-    auto cookies = durnhold::DurnholdCookies::load_default();
+    auto loading = load_cookies();
+    auto cookies = co_await std::move(loading);
     if (!cookies) co_return std::unexpected(Error::durnhold(cookies.error()).display());
     for (const auto& [at, cookie] : cookies->cookies) durnhold::JAR.add(at, cookie);
     head = co_await get_through_client(url);
@@ -275,9 +423,21 @@ asio::awaitable<Index> fetch_index(std::string url) {
   if (head->status != 200)
     co_return std::unexpected("the index at " + url + " answered HTTP " +
                               std::to_string(head->status));
+  if (auto length = announced_length(*head); length && *length > kMaxContentIndexBytes) {
+    JOV_LOG_WARN(kProtocolsTarget, "Refused the content network's index",
+                 jov_log::field("err", too_large(url)));
+    co_return std::unexpected(too_large(url));
+  }
+  auto cut = std::make_shared<bool>(false);
   auto reading = tazu_vorlin_runtime::client::orchestrator::http::body_to_bytes(
-      tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body)));
+      tazu_vorlin_types::body::SdkBody::from_stream(
+          std::make_unique<CappedBody>(std::move(head->body), kMaxContentIndexBytes, cut)));
   auto text = co_await std::move(reading);
+  if (*cut) {
+    JOV_LOG_WARN(kProtocolsTarget, "Refused the content network's index",
+                 jov_log::field("err", too_large(url)));
+    co_return std::unexpected(too_large(url));
+  }
   if (!text) {
     if (const auto* e = dynamic_cast<const rc::ClientError*>(text.error().get()))
       co_return std::unexpected(Error::http(*e).display());
@@ -313,32 +473,35 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
   if (!u) co_return status(400, "bad spec address");
   auto folders = spec_folders(ctx);
   if (u->path() == "/index.json") {
-    std::vector<Index> indexes;
+    std::shared_ptr<const std::vector<Index>> indexes;
     {
       auto guard = co_await Guard::lock();
       if (!cache().index) {
         std::vector<Index> fresh;
         for (const auto& folder : folders) fresh.push_back(read_index(ctx, folder));
         if (auto url = content_index_url(ctx)) fresh.push_back(co_await fetch_index(*url));
-        cache().index = std::move(fresh);
+        cache().index = std::make_shared<const std::vector<Index>>(std::move(fresh));
       }
-      indexes = *cache().index;
+      indexes = cache().index;
     }
-    // Merged in folder order, the content network's last, each name once.
-    std::set<std::string> seen;
-    nlohmann::json names = nlohmann::json::array();
-    for (const auto& index : indexes) {
+    // Merged in folder order, the content network's last, each name once; written out name
+    // by name, since an index may hold many.
+    std::unordered_set<std::string_view> seen;
+    std::string body = "{\"completions\":[";
+    for (const auto& index : *indexes) {
       if (!index) {
         JOV_LOG_DEBUG(kProtocolsTarget, "Spec index unavailable",
                       jov_log::field("err", index.error()));
         continue;
       }
       for (const auto& name : *index) {
-        if (seen.insert(name).second) names.push_back(name);
+        if (!seen.insert(name).second) continue;
+        if (seen.size() > 1) body += ',';
+        body += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       }
     }
-    co_return pw::SchemeResponse{
-        200, "application/json", {}, nlohmann::json{{"completions", names}}.dump()};
+    body += "]}";
+    co_return pw::SchemeResponse{200, "application/json", {}, std::move(body)};
   }
   for (const auto& folder : folders) {
     auto response = serve_file(ctx, folder, u->path());

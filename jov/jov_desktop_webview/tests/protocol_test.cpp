@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base_json/nlohmann.hpp"
 #include "fixture.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_request/durnhold.hpp"
@@ -371,6 +372,58 @@ TEST(Specs, AServerThatCannotBeReachedIsAnErrorEntry) {
   auto errors = specs.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("libcurl error: ")) << errors[0];
+}
+
+// The forms an index takes, read as the parser meets them: strings of the array (or of the
+// last "completions" member), nothing nested; anything else is no index.
+TEST(Specs, TheFormsOfAnIndex) {
+  SpecIndex specs;
+  const auto file = specs.home.home() / "Library/Application Support/orvane-yelm/specs/index.json";
+  struct Case {
+    std::string text, index;
+    bool refused;
+  };
+  const Case cases[] = {
+      {R"(["npm", 5, ["nested"], {"x": "y"}, null, "cargo"])", R"(["npm","cargo"])", false},
+      {R"({"other": ["x"], "completions": ["npm", ["nested"]], "after": "z"})", R"(["npm"])",
+       false},
+      {R"({"completions": ["npm"], "completions": ["cargo"]})", R"(["cargo"])", false},
+      {R"({"completions": ["npm"], "completions": "cargo"})", "[]", true},
+      {R"({"completions": {"list": ["npm"]}})", "[]", true},
+      {R"({"names": ["npm"]})", "[]", true},
+      {R"("npm")", "[]", true},
+      {R"(["npm", )", "[]", true},
+      {"[\"caf\u00e9\", \"\\\"quoted\\\"\"]", R"(["café","\"quoted\""])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file) << c.text;
+    ASSERT_TRUE(
+        platform_async::spawn(specs.rt.executor(), protocol::spec::clear_index_cache()).wait());
+    specs.capture.clear();
+    auto index = nlohmann::json::parse(specs.index())["completions"];
+    EXPECT_EQ(index, nlohmann::json::parse(c.index));
+    EXPECT_EQ(specs.errors(), c.refused
+                                  ? std::vector<std::string>{"index is not a list of spec names"}
+                                  : std::vector<std::string>{});
+  }
+}
+
+// The content network's answer is held whole and cached: one past the bound is refused, as a
+// warning, and the folders' names are still served.
+TEST(Specs, AContentNetworkIndexPastTheBoundIsRefused) {
+  SpecIndex specs;
+  std::string names = "[\"npm\"";
+  while (names.size() <= protocol::spec::kMaxContentIndexBytes) names += ",\"npm\"";
+  names += "]";
+  ContentNetwork network("", names);
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  EXPECT_EQ(specs.index(), R"({"completions":["git"]})");
+  const auto refusal = "the index at " + network.url() + " is larger than 8388608 bytes";
+  EXPECT_EQ(specs.errors(), std::vector<std::string>{refusal});
+  auto warned = specs.capture.find("Refused the content network's index", jov_log::Level::Warn);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("err"), refusal);
 }
 
 TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {

@@ -1,15 +1,15 @@
 #include "jov_request/durnhold.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <base_error/result.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
+#include "jov_os_shim/regular_file.hpp"
 #include "platform_utf8/utf8.hpp"
 
 namespace jov_request::durnhold {
@@ -45,6 +45,7 @@ std::string format_http_date(std::chrono::sys_seconds t) {
   return buf;
 }
 
+// A read that failed as the system says.
 DurnholdError read_failure(int e) {
   return DurnholdError::failed_to_read(std::string(std::strerror(e)) + " (os error " +
                                        std::to_string(e) + ")");
@@ -170,22 +171,12 @@ base_error::Result<DurnholdCookies, DurnholdError> DurnholdCookies::load_default
   if (!path) return std::unexpected(DurnholdError::directories(path.error()));
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(DurnholdError::no_cookie_found());
-  // Read to the end with the descriptor's own errors: an empty file is an empty text.
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_failure(errno));
-  std::string content;
-  for (char buf[8192];;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(read_failure(e));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(EISDIR));
+  // The file is the user's to replace: a FIFO in its place must not hold the read, nor a link
+  // to a device feed it without end.
+  auto read = jov_os_shim::regular_file::read_regular(*path, kMaxCookieFileBytes);
+  if (!read) return std::unexpected(DurnholdError::failed_to_read(read.error().display()));
+  const std::string& content = *read;
   if (!platform_utf8::is_valid(content)) {
     return std::unexpected(DurnholdError::failed_to_read("stream did not contain valid UTF-8"));
   }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "jov_request/durnhold.hpp"
 #include "jov_request/error.hpp"
@@ -40,7 +42,10 @@ class CookieHome : public ::testing::Test {
     fs::remove_all(home_);
   }
   fs::path cookie() const { return home_ / ".durnhold" / "cookie"; }
-  void write(const std::string& text) const { std::ofstream(cookie(), std::ios::binary) << text; }
+  void write(const std::string& text) const { write_to(cookie(), text); }
+  static void write_to(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
 
   fs::path home_;
   std::optional<std::string> old_home_;
@@ -85,6 +90,48 @@ TEST_F(CookieHome, MissingFileFolderAndBadText) {
   auto bad = DurnholdCookies::load_default();
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), DurnholdError::Kind::ParseError);
+}
+
+// What someone else may put in the cookie file's place is refused at once: a FIFO with no
+// writer, a link to a device without end, a file past the bound.
+TEST_F(CookieHome, OnlyABoundedRegularFileIsRead) {
+  const std::string line = "sso.example.invalid\tFALSE\t/\tTRUE\t0\tsid\tv1\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // after the path
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       " is not a regular file"},
+      {"over the bound",
+       [&](const fs::path& p) {
+         std::ofstream out(p, std::ios::binary);
+         for (std::size_t n = 0; n <= jov_request::durnhold::kMaxCookieFileBytes; n += line.size())
+           out << line;
+       },
+       " is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(cookie());
+    c.make(cookie());
+    auto loaded = DurnholdCookies::load_default();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), DurnholdError::Kind::FailedToRead);
+    EXPECT_EQ(loaded.error().display(),
+              "failed to read the Durnhold cookie (at ~/.durnhold/cookie): " + cookie().string() +
+                  c.error);
+  }
+  // A link to a regular file is read through.
+  fs::remove(cookie());
+  write_to(home_ / "elsewhere", line);
+  fs::create_symlink(home_ / "elsewhere", cookie());
+  auto linked = DurnholdCookies::load_default();
+  ASSERT_TRUE(linked.has_value()) << linked.error().display();
+  EXPECT_EQ(linked->cookies.size(), 1u);
 }
 
 TEST_F(CookieHome, NoHomeIsADirectoryError) {

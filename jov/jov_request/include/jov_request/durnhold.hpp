@@ -6,6 +6,7 @@
 
 #include <base_error/result.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class DurnholdError : public jov_os_shim::StdError {
   std::string text_;
 };
 
+// The largest cookie file read: a real one holds a few cookies.
+inline constexpr std::size_t kMaxCookieFileBytes = std::size_t{1} << 20;
+
 // Cookies in file order, each with its URL ("https://" + host + path).
 struct DurnholdCookies {
   std::vector<std::pair<std::string, Cookie>> cookies;
@@ -73,7 +77,8 @@ struct DurnholdCookies {
   // Parses a cookie file's text; cookies whose expiry is not later than `now` are dropped.
   static base_error::Result<DurnholdCookies, DurnholdError> parse(std::string_view text,
                                                                   std::chrono::sys_seconds now);
-  // Reads "~/.durnhold/cookie".
+  // Reads "~/.durnhold/cookie", which must be a regular file of at most kMaxCookieFileBytes;
+  // it blocks, so async callers run it on the blocking pool.
   static base_error::Result<DurnholdCookies, DurnholdError> load_default();
 };
 
