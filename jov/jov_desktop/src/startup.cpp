@@ -302,13 +302,16 @@ InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old,
   uid_t own_uid = system.own_uid();
   for (const auto& p : system.processes()) {
     if (p.name.find(kProcessName) == std::string::npos || p.pid == own_pid) continue;
-    // Only our own user's instances: another user's desktop is none of our business.
-    if (!p.uid || *p.uid != own_uid) continue;
+    const bool ours = p.uid && *p.uid == own_uid;
     if (kill_old) {
-      system.kill(p.pid);
+      // Every other instance is reported, but only our own user's is sent SIGKILL: run as root,
+      // the desktop must not end the desktops of the machine's other users.
+      if (ours) system.kill(p.pid);
       system.print_error(fmt::format("Killing instance: {} ({})", p.exe, p.pid));
       continue;
     }
+    // Only our own user's instances: another user's desktop is none of our business.
+    if (!ours) continue;
     std::string ids = fmt::format("pid={}", p.pid);
     if (p.uid) ids += fmt::format(" uid={}", *p.uid);
     if (p.gid) ids += fmt::format(" gid={}", *p.gid);

@@ -80,13 +80,15 @@ TEST(SingleInstance, HandsOverToTheFirstInstanceOfOurOwnUser) {
   EXPECT_TRUE(r.stderr_lines.empty());
 }
 
-TEST(SingleInstance, KillOldKillsOnlyOurOwnUsersOtherInstancesAndStarts) {
+// Every other instance is reported, another user's too; only our own user's are killed.
+TEST(SingleInstance, KillOldReportsEveryOtherInstanceKillsOurOwnUsersAndStarts) {
   Recorded r;
   EXPECT_EQ(allow_multiple_running_check(100, true, std::nullopt, fake_system(kProcesses, r)),
             InstanceCheck::Start);
   EXPECT_EQ(r.killed, (std::vector<pid_t>{300, 400}));
   EXPECT_EQ(r.stderr_lines,
-            (std::vector<std::string>{"Killing instance: /opt/yelm/yelm_desktop (300)",
+            (std::vector<std::string>{"Killing instance: /root/yelm_desktop (200)",
+                                      "Killing instance: /opt/yelm/yelm_desktop (300)",
                                       "Killing instance:  (400)"}));
   EXPECT_TRUE(r.hand_overs.empty());
 }

@@ -4,7 +4,9 @@
 
 #include <type_traits>
 
+#include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
+#include "jov_platform/caret_position.hpp"
 
 namespace jov_desktop {
 
@@ -24,6 +26,30 @@ std::string debug_window(const PlatformWindowImpl& w) {
       w.window_id, w.ui_element.identity(), cache, jov_os_shim::debug_quoted(w.bundle_id), w.pid);
 }
 }  // namespace
+
+std::optional<platform_accessibility::Rect> PlatformWindowImpl::get_x_term_cursor_elem() {
+  std::optional<std::vector<UIElement>> found;
+  if (x_term_tree_cache) {
+    const auto& cache = *x_term_tree_cache;
+    JOV_LOG_DEBUG("jov_desktop::platform::linux",
+                  fmt::format("About to walk through {}", cache.size()));
+    for (const auto& element : cache) {
+      if (!found) {
+        if (auto path = jov_platform::find_x_term_caret_tree(element)) found = std::move(*path);
+      } else {
+        found->push_back(element);
+      }
+    }
+  }
+  if (!found) {
+    if (auto path = jov_platform::find_x_term_caret_tree(ui_element)) found = std::move(*path);
+  }
+  x_term_tree_cache = found;
+  if (!found || found->empty()) return std::nullopt;
+  auto frame = found->front().frame();
+  if (!frame) return std::nullopt;
+  return *frame;
+}
 
 std::string debug_string(const PlatformBoundEvent& event) {
   using namespace platform_bound;

@@ -29,25 +29,6 @@ using webview::window_id::DASHBOARD_ID;
 constexpr std::string_view kStateTarget = "jov_desktop::platform::linux";
 constexpr double kMessagingTimeout = 0.25;
 
-std::mutex& policy_mutex() {
-  static std::mutex m;
-  return m;
-}
-pw::ActivationPolicy policy = pw::ActivationPolicy::Regular;
-
-// Process-wide values that callbacks need without a receiver. Each slot has its own lock.
-struct Unmanaged {
-  std::shared_mutex sender_mutex;
-  std::optional<EventLoopProxy> event_sender;
-  std::shared_mutex server_mutex;
-  std::shared_ptr<jov_platform::WindowServer> window_server;
-  std::shared_ptr<void> trust_subscription;
-};
-Unmanaged& unmanaged() {
-  static Unmanaged u;
-  return u;
-}
-
 enum class CaretSource { XTerm, InputMethod, SelectedText };
 
 CaretSource caret_source(const std::optional<Terminal>& terminal) {
@@ -76,56 +57,26 @@ std::string policy_name(pw::ActivationPolicy p) {
   return p == pw::ActivationPolicy::Regular ? "Regular" : "Accessory";
 }
 
-// The caret path of an xterm.js terminal: from the cached path when one of its elements still
-// leads to the caret, else from the window.
-std::optional<std::vector<UIElement>> x_term_caret(PlatformWindowImpl& window) {
-  std::optional<std::vector<UIElement>> found;
-  if (window.x_term_tree_cache) {
-    const auto& cache = *window.x_term_tree_cache;
-    JOV_LOG_DEBUG(kStateTarget, fmt::format("About to walk through {}", cache.size()));
-    for (const auto& element : cache) {
-      if (!found) {
-        if (auto path = jov_platform::find_x_term_caret_tree(element)) found = std::move(*path);
-      } else {
-        found->push_back(element);
-      }
-    }
-  }
-  if (!found) {
-    if (auto path = jov_platform::find_x_term_caret_tree(window.ui_element))
-      found = std::move(*path);
-  }
-  window.x_term_tree_cache = found;
-  return found;
-}
-
-struct AccessibilityFlag {
-  std::once_flag once;
-  std::atomic<bool> value{false};
-};
-// Initialised on first use with the session's answer, then changed only by
-// `AccessibilityUpdated`.
-std::atomic<bool>& accessibility_flag() {
-  static AccessibilityFlag f;
-  std::call_once(f.once,
-                 [&] { f.value.store(jov_platform::services().accessibility->is_trusted()); });
-  return f.value;
-}
-
 }  // namespace
 
-struct PlatformState::Impl {
-  Impl(EventLoopProxy p, boost::asio::any_io_executor ex, jov_platform::Services s)
-      : proxy(std::move(p)), executor(std::move(ex)), services(std::move(s)) {}
-  EventLoopProxy proxy;
-  boost::asio::any_io_executor executor;
-  jov_platform::Services services;
-  mutable std::mutex active_window_mutex;
-  std::optional<PlatformWindowImpl> active_window;
-  // A move or resize was reported and its caret refresh has not started (see WindowServer).
-  std::shared_ptr<std::atomic<bool>> move_pending = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<std::uint64_t> focus_generation{0};
-};
+AccessibilityEnabled ACCESSIBILITY_ENABLED;
+ActivationPolicyCell ACTIVATION_POLICY;
+Unmanaged& UNMANAGED = *new Unmanaged();
+
+void AccessibilityEnabled::initialise() const {
+  std::call_once(once_,
+                 [&] { value_.store(jov_platform::services().accessibility->is_trusted()); });
+}
+
+bool AccessibilityEnabled::load() const {
+  initialise();
+  return value_.load();
+}
+
+void AccessibilityEnabled::store(bool enabled) {
+  initialise();
+  value_.store(enabled);
+}
 
 PlatformState::PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor)
     : PlatformState(std::move(proxy), std::move(executor), jov_platform::services()) {}
@@ -136,7 +87,7 @@ PlatformState::PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor 
 
 const EventLoopProxy& PlatformState::proxy() const { return impl_->proxy; }
 
-bool PlatformState::accessibility_is_enabled() { return accessibility_flag().load(); }
+bool PlatformState::accessibility_is_enabled() { return ACCESSIBILITY_ENABLED.load(); }
 
 std::optional<PlatformWindowImpl> PlatformState::active_window() const {
   std::lock_guard lock(impl_->active_window_mutex);
@@ -169,10 +120,7 @@ base_error::Result<void, RefreshPositionError> PlatformState::refresh_window_pos
   ax::Rect caret;
   switch (caret_source(terminal)) {
     case CaretSource::XTerm: {
-      auto path = x_term_caret(window);
-      if (!path || path->empty())
-        return std::unexpected(RefreshPositionError(Kind::NoCursorPosition));
-      auto frame = path->front().frame();
+      auto frame = window.get_x_term_cursor_elem();
       if (!frame) return std::unexpected(RefreshPositionError(Kind::NoCursorPosition));
       caret = *frame;
       break;
@@ -198,7 +146,7 @@ base_error::Result<void, RefreshPositionError> PlatformState::refresh_window_pos
   JOV_LOG_DEBUG(kStateTarget,
                 "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
                     ", size: " + pw::debug_string(pw::Size(size)) + " }");
-  auto& u = unmanaged();
+  auto& u = UNMANAGED;
   std::shared_lock sender_lock(u.sender_mutex);
   if (!u.event_sender) {
     std::fprintf(stderr, "the platform layer was not initialised\n");
@@ -245,7 +193,7 @@ void PlatformState::handle(
           if (impl.services.accessibility->is_trusted()) {
             impl.services.accessibility->set_messaging_timeout(kMessagingTimeout);
           }
-          auto& u = unmanaged();
+          auto& u = UNMANAGED;
           {
             std::unique_lock lock(u.sender_mutex);
             u.event_sender = impl.proxy;
@@ -287,7 +235,7 @@ void PlatformState::handle(
           apply_activation_policy(
               regular ? pw::ActivationPolicy::Regular : pw::ActivationPolicy::Accessory, target);
         } else if constexpr (std::is_same_v<T, AccessibilityUpdated>) {
-          accessibility_flag().store(e.enabled);
+          ACCESSIBILITY_ENABLED.store(e.enabled);
           tasks::spawn_accessibility_broadcast(impl.executor, notifications, e.enabled, impl.proxy);
           (void)impl.proxy.send_event(event::Event{event::ReloadAccessibility{}});
         } else if constexpr (std::is_same_v<T, AccessibilityUpdateRequested>) {
@@ -349,27 +297,27 @@ void PlatformState::handle(
 std::string debug_string(const PlatformState&) { return "PlatformState"; }
 
 pw::ActivationPolicy current_activation_policy() {
-  std::lock_guard lock(policy_mutex());
-  return policy;
+  std::lock_guard lock(ACTIVATION_POLICY.mutex);
+  return ACTIVATION_POLICY.policy;
 }
 
 void apply_activation_policy(pw::ActivationPolicy wanted, pw::Backend& target) {
-  std::lock_guard lock(policy_mutex());
-  if (policy == wanted) return;
+  std::lock_guard lock(ACTIVATION_POLICY.mutex);
+  if (ACTIVATION_POLICY.policy == wanted) return;
   JOV_LOG_DEBUG(kStateTarget, "Setting application policy",
                 jov_log::field("policy", policy_name(wanted)));
-  policy = wanted;
+  ACTIVATION_POLICY.policy = wanted;
   target.set_activation_policy(wanted);
 }
 
 void store_activation_policy(pw::ActivationPolicy wanted) {
-  std::lock_guard lock(policy_mutex());
-  policy = wanted;
+  std::lock_guard lock(ACTIVATION_POLICY.mutex);
+  ACTIVATION_POLICY.policy = wanted;
 }
 
 // The session's trust as the platform layer last heard it (the bus's answer at first use,
 // then every change signal).
-bool is_process_trusted() { return accessibility_flag().load(); }
+bool is_process_trusted() { return ACCESSIBILITY_ENABLED.load(); }
 
 bool open_accessibility() { return jov_platform::open_accessibility(); }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <base_error/result.hpp>
+#include <type_traits>
 
 #include "fixture.hpp"
 #include "jov_desktop/platform/access.hpp"
@@ -192,6 +193,30 @@ TEST_F(Platform, AnXTermCaretIsFoundOnceAndFollowedThroughTheCachedPath) {
   post(pb::CaretPositionUpdateRequested{});
   EXPECT_TRUE(autocomplete_moves().empty());
   EXPECT_FALSE(d.manager.platform_state().active_window()->x_term_tree_cache);
+}
+
+// The window's own walk: the rectangle of the caret element, the path cached found or not.
+TEST_F(Platform, AnXTermWindowFindsItsCaretRectangleItself) {
+  auto caret = FakeNode::make(40);
+  caret->set("AXRole", ax::Value("AXTextField"));
+  caret->set("AXFocused", ax::Value(true));
+  caret->set("AXDOMClassList", ax::Value(ax::Array{ax::Value("xterm-helper-textarea")}));
+  window_node->set_children({caret});
+  platform::PlatformWindowImpl window{7, ax::UIElement(window_node), std::nullopt, "code", 40};
+
+  EXPECT_FALSE(window.get_x_term_cursor_elem());  // a path, but its caret has no frame
+  ASSERT_TRUE(window.x_term_tree_cache);
+  EXPECT_EQ(window.x_term_tree_cache->size(), 2u);  // caret, window
+
+  caret->set("AXFrame", ax::Value(ax::Rect{500, 200, 1, 17}));
+  const auto rect = window.get_x_term_cursor_elem();
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->x, 500);
+  EXPECT_EQ(rect->height, 17);
+
+  caret->set("AXFocused", ax::Value(false));
+  EXPECT_FALSE(window.get_x_term_cursor_elem());
+  EXPECT_FALSE(window.x_term_tree_cache);
 }
 
 TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
@@ -553,6 +578,39 @@ TEST_F(Platform, DashboardFocusDrivesTheActivationPolicy) {
   EXPECT_TRUE(d.take_calls().empty());
   post(pb::FullscreenStateUpdated{false, true});
   EXPECT_EQ(d.take_calls(), std::vector<std::string>{"set_activation_policy Regular"});
+}
+
+// The process-wide values are the ones the handling reads and writes: the accessibility flag,
+// the activation policy last applied, and the observer's slots that `Initialize` fills and a
+// second `Initialize` replaces, releasing what the first stored.
+TEST_F(Platform, TheProcessWideValuesAreTheOnesTheHandlingUses) {
+  static_assert(std::is_same_v<platform::PlatformState::Impl, platform::PlatformStateImpl>);
+
+  post(pb::AccessibilityUpdated{false});
+  EXPECT_FALSE(platform::ACCESSIBILITY_ENABLED.load());
+  EXPECT_FALSE(platform::PlatformState::accessibility_is_enabled());
+  platform::ACCESSIBILITY_ENABLED.store(true);
+  EXPECT_TRUE(platform::PlatformState::accessibility_is_enabled());
+
+  platform::apply_activation_policy(pw::ActivationPolicy::Accessory, *d.backend);
+  {
+    std::lock_guard lock(platform::ACTIVATION_POLICY.mutex);
+    EXPECT_EQ(platform::ACTIVATION_POLICY.policy, pw::ActivationPolicy::Accessory);
+  }
+  platform::store_activation_policy(pw::ActivationPolicy::Regular);
+
+  std::weak_ptr<jov_platform::WindowServer> first;
+  {
+    std::shared_lock sender(platform::UNMANAGED.sender_mutex);
+    EXPECT_TRUE(platform::UNMANAGED.event_sender.has_value());
+    std::shared_lock server(platform::UNMANAGED.server_mutex);
+    ASSERT_NE(platform::UNMANAGED.window_server, nullptr);
+    first = platform::UNMANAGED.window_server;
+  }
+  post(pb::Initialize{});
+  ASSERT_TRUE(pump_until([&] { return first.expired(); }));
+  std::shared_lock server(platform::UNMANAGED.server_mutex);
+  EXPECT_NE(platform::UNMANAGED.window_server, nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "jov_util/manifest.hpp"
 #include "jov_util/open.hpp"
 #include "platform_async/blocking_pool.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace jov_desktop::local_ipc {
 
@@ -100,11 +101,18 @@ boost::asio::awaitable<LocalResponse> update(const LocalIpcContext& context) {
   co_return LocalResponse::success();
 }
 
+}  // namespace
+
+std::string bundle_path_text(const std::optional<std::filesystem::path>& bundle) {
+  if (!bundle || !platform_utf8::is_valid(bundle->native())) return {};
+  return bundle->native();
+}
+
+namespace {
+
 LocalResponse diagnostics(const LocalIpcInputs& inputs) {
   local::DiagnosticsResponse d;
-  if (auto bundle = platform::get_bundle_path()) {
-    d.path_to_bundle = bundle->string();
-  }
+  d.path_to_bundle = bundle_path_text(platform::get_bundle_path());
   d.accessibility = platform::is_process_trusted() ? "true" : "false";
   d.autocomplete_active = true;
   inputs.jovterm_state->with_most_recent([&](jov_remote_ipc::JovtermSession& s) {
@@ -215,6 +223,10 @@ boost::asio::awaitable<LocalResponse> prompt_for_accessibility_permission(LocalI
   co_return LocalResponse::success();
 }
 
+LocalResponse commands::connect_to_ibus(const platform::PlatformState&, EventLoopProxy) {
+  return LocalResponse::error("Connecting to IBus is only supported on Linux");
+}
+
 boost::asio::awaitable<LocalResponse> handle_command(Command command,
                                                      const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
@@ -246,10 +258,8 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command,
   }
   if (auto* c = std::get_if<Command::Devtools>(&kind)) co_return devtools(c->value, proxy);
   if (std::holds_alternative<Command::Login>(kind)) co_return login(proxy);
-  if (std::holds_alternative<Command::ConnectToIbus>(kind)) {
-    // IBus is this platform's input framework, but the desktop does not drive it.
-    co_return LocalResponse::error("Connecting to IBus is only supported on Linux");
-  }
+  if (std::holds_alternative<Command::ConnectToIbus>(kind))
+    co_return commands::connect_to_ibus(inputs.platform_state, proxy);
   if (std::holds_alternative<Command::BundleMetadata>(kind))
     co_return bundle_metadata(inputs.context);
 

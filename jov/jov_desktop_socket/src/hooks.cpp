@@ -31,10 +31,6 @@ const std::string& hook_type_name() {
   return name;
 }
 
-void focus_change(const EventLoopProxy& proxy) {
-  (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Hide{}}));
-}
-
 // A hook names the windows (apps) its event goes to; the desktop has a handful of windows,
 // so more distinct names than this in one hook are dropped (logged), and each name gets the
 // event once: one hook never posts more than this many copies of its payload.
@@ -82,16 +78,31 @@ void caret_position(const local::CaretPositionHook& hook, const EventLoopProxy& 
   (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{std::move(geometry)}));
 }
 
-void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook,
-                              const EventLoopProxy& proxy) {
+}  // namespace
+
+std::string HookError::display() const {
+  return kind_ == Kind::EventLoopClosed ? "EventLoopClosed" : "EventLoopBehind";
+}
+
+void hooks::focus_change(const EventLoopProxy& proxy) {
+  (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Hide{}}));
+}
+
+base_error::Result<void, HookError> hooks::file_changed(const local::FileChangedHook&) {
+  return {};
+}
+
+base_error::Result<void, HookError> hooks::clear_autocomplete_cache(
+    const local::ClearAutocompleteCacheHook& hook, const EventLoopProxy& proxy) {
   std::string clis =
       nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto sent = proxy.send_event(
       event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::move(clis)}}));
-  if (!sent) JOV_LOG_ERROR(kHooksTarget, "Error processing hook: EventLoopClosed");
+  if (!sent)
+    return std::unexpected(HookError(sent.error().full ? HookError::Kind::EventLoopBehind
+                                                       : HookError::Kind::EventLoopClosed));
+  return {};
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
@@ -102,16 +113,18 @@ boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs&
   auto& kind = hook.hook->value;
   if (std::holds_alternative<Hook::KeyboardFocusChanged>(kind) ||
       std::holds_alternative<Hook::FocusChange>(kind)) {
-    focus_change(proxy);
+    hooks::focus_change(proxy);
   } else if (auto* e = std::get_if<Hook::Event>(&kind)) {
     event_hook(std::move(e->value), proxy);
-  } else if (std::holds_alternative<Hook::FileChanged>(kind) ||
-             std::holds_alternative<Hook::FocusedWindowData>(kind)) {
+  } else if (auto* f = std::get_if<Hook::FileChanged>(&kind)) {
+    (void)hooks::file_changed(f->value);
+  } else if (std::holds_alternative<Hook::FocusedWindowData>(kind)) {
     // Accepted; nothing to do.
   } else if (auto* c = std::get_if<Hook::CaretPosition>(&kind)) {
     caret_position(c->value, proxy);
   } else if (auto* c = std::get_if<Hook::ClearAutocompleteCache>(&kind)) {
-    clear_autocomplete_cache(c->value, proxy);
+    if (auto done = hooks::clear_autocomplete_cache(c->value, proxy); !done)
+      JOV_LOG_ERROR(kHooksTarget, "Error processing hook: " + done.error().debug());
   } else {
     JOV_LOG_WARN(kHooksTarget, "received legacy hook `" + hook_type_name() + "`");
   }

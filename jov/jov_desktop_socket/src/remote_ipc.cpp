@@ -53,28 +53,7 @@ std::int64_t days_to_year(std::int64_t year) {
 
 }  // namespace
 
-OffsetDateTime local_now() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  long offset = 0;
-  if (::localtime_r(&ts.tv_sec, &tm) != nullptr) {
-    offset = tm.tm_gmtoff;
-  } else {
-    ::gmtime_r(&ts.tv_sec, &tm);
-  }
-  OffsetDateTime t;
-  t.year = tm.tm_year + 1900;
-  t.ordinal = static_cast<std::uint16_t>(tm.tm_yday + 1);
-  t.hour = static_cast<std::uint8_t>(tm.tm_hour);
-  t.minute = static_cast<std::uint8_t>(tm.tm_min);
-  t.second = static_cast<std::uint8_t>(std::min(tm.tm_sec, 59));
-  t.nanosecond = static_cast<std::uint32_t>(ts.tv_nsec);
-  t.offset_hours = static_cast<std::int8_t>(offset / 3600);
-  t.offset_minutes = static_cast<std::int8_t>((offset % 3600) / 60);
-  t.offset_seconds = static_cast<std::int8_t>(offset % 60);
-  return t;
-}
+OffsetDateTime local_now() { return jov_remote_ipc::local_now(); }
 
 __int128 unix_nanos(const OffsetDateTime& t) {
   std::int64_t seconds =

@@ -302,5 +302,43 @@ TEST(LocalHooks, WhatEachHookPosts) {
   EXPECT_EQ(logs.find("Received unknown or empty hook").size(), 1u);
 }
 
+TEST(LocalCommands, TheBundlePathIsSentOnlyAsValidUtf8) {
+  EXPECT_EQ(local_ipc::bundle_path_text(std::nullopt), "");
+  EXPECT_EQ(local_ipc::bundle_path_text(std::filesystem::path("/opt/Orvane Yelm.app")),
+            "/opt/Orvane Yelm.app");
+  EXPECT_EQ(local_ipc::bundle_path_text(std::filesystem::path("/opt/\xC3\xA9t\xC3\xA9.app")),
+            "/opt/\xC3\xA9t\xC3\xA9.app");
+  EXPECT_EQ(local_ipc::bundle_path_text(std::filesystem::path("/opt/\xFF.app")), "");
+}
+
+// The named handlers end in success or an error of their own: a closed loop is the error the
+// dispatch logs.
+TEST(LocalHooks, NamedHandlersAnswerSuccessOrTheirError) {
+  LocalHarness h;
+  const LocalResponse ibus =
+      local_ipc::commands::connect_to_ibus(h.inputs.platform_state, h.loop.proxy());
+  const auto* refused = std::get_if<LocalResponse::Error>(&ibus.value);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->message, "Connecting to IBus is only supported on Linux");
+
+  EXPECT_TRUE(local_ipc::hooks::file_changed(local::FileChangedHook{}).has_value());
+  EXPECT_TRUE(h.posted().empty());
+  local::ClearAutocompleteCacheHook one;
+  one.clis = {"git"};
+  EXPECT_TRUE(local_ipc::hooks::clear_autocomplete_cache(one, h.loop.proxy()).has_value());
+  EXPECT_EQ(h.posted(),
+            std::vector<std::string>{for_window(
+                "autocomplete",
+                "Event { event_name: \"clear-cache\", payload: Some(\"[\\\"git\\\"]\") }")});
+
+  h.loop.close();
+  auto closed = local_ipc::hooks::clear_autocomplete_cache(one, h.loop.proxy());
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind(), local_ipc::HookError::Kind::EventLoopClosed);
+  jov_log::testing::Capture logs;
+  h.hook(HookKind(HookKind::ClearAutocompleteCache{one}));
+  EXPECT_EQ(logs.find("Error processing hook: EventLoopClosed").size(), 1u);
+}
+
 }  // namespace
 }  // namespace jov_desktop

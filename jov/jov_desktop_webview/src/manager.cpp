@@ -106,6 +106,9 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
   };
   attributes.navigation_handler = navigation_handler(
       id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
+  // WebKitGTK reports an exception that the page's own code throws while a script of ours
+  // runs (a page that is not ours, or one still loading) as an evaluation error: it is logged,
+  // and the desktop goes on, so that no page can end the process.
   attributes.script_error_handler = [id](std::string error) {
     JOV_LOG_ERROR(kManagerTarget, "Failed to evaluate script",
                   jov_log::field("window_id", id.display()), jov_log::field("err", error));

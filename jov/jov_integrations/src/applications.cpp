@@ -83,14 +83,16 @@ std::vector<RunningApplication> running_applications() {
     }
     if (!it->second) continue;
     RunningApplication app;
-    app.name = bundle->stem().string();
+    app.localized_name = bundle->stem().string();
     app.bundle_identifier = it->second->identifier;
     app.bundle_path = bundle->string();
-    app.pid = static_cast<pid_t>(pid);
+    app.process_identifier = static_cast<std::int32_t>(pid);
     out.push_back(std::move(app));
   }
   ::closedir(proc);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.process_identifier < b.process_identifier;
+  });
   return out;
 }
 

@@ -95,7 +95,8 @@ base_error::Result<void, InputMethodError> InputMethod::terminate() const {
   JOV_LOG_DEBUG(kInputMethodTarget, "Terminating input method...");
   auto id = bundle_id();
   if (!id) return std::unexpected(std::move(id.error()));
-  for (const auto& app : applications::running_applications_matching(*id)) ::kill(app.pid, SIGTERM);
+  for (const auto& app : applications::running_applications_matching(*id))
+    ::kill(app.process_identifier, SIGTERM);
   return {};
 }
 
@@ -199,7 +200,8 @@ Result<void> InputMethod::install() const {
     if (!app.bundle_identifier) continue;
     auto terminal = jov_util::terminal::Terminal::from_bundle_id(*app.bundle_identifier);
     if (!terminal || !terminal->served_by_input_method()) continue;
-    (void)o_.state.set_value(terminal_instance_requires_restart_key(*terminal, app.pid), true);
+    (void)o_.state.set_value(
+        terminal_instance_requires_restart_key(*terminal, app.process_identifier), true);
   }
   (void)o_.state.set_value(input_method_is_enabled_key(), true);
   return {};
@@ -257,7 +259,7 @@ Result<void> InputMethod::uninstall() const {
     return std::unexpected(im(InputMethodError::invalid_bundle("Could not get bundle id")));
 
   auto running = applications::running_applications_matching(**source_id);
-  if (!running.empty()) ::kill(running.front().pid, SIGTERM);
+  if (!running.empty()) ::kill(running.front().process_identifier, SIGTERM);
   if (auto ok = remove_link(*link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }

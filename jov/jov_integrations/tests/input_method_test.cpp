@@ -54,7 +54,7 @@ std::vector<applications::RunningApplication> running(const std::string& id, con
 }
 
 void stop_all(const std::string& id, const fs::path& root) {
-  for (const auto& app : running(id, root)) ::kill(app.pid, SIGKILL);
+  for (const auto& app : running(id, root)) ::kill(app.process_identifier, SIGKILL);
   wait_until([&] { return running(id, root).empty(); });
 }
 
@@ -157,7 +157,11 @@ TEST(InputMethod, InstallLinksRegistersEnablesStartsFinishesAndFlagsRunningTermi
       stage_bundle(s.home / "Applications/kitty.app", "net.kovidgoyal.kitty", "kitty");
   applications::launch_application(kitty);
   ASSERT_TRUE(wait_until([&] { return !running("net.kovidgoyal.kitty", s.home.path()).empty(); }));
-  const pid_t kitty_pid = running("net.kovidgoyal.kitty", s.home.path())[0].pid;
+  const applications::MacOSApplication app = running("net.kovidgoyal.kitty", s.home.path())[0];
+  EXPECT_EQ(app.localized_name, "kitty");
+  EXPECT_EQ(app.bundle_path, kitty.string());
+  const pid_t kitty_pid = app.process_identifier;
+  EXPECT_GT(kitty_pid, 0);
 
   auto im = s.integration();
   EXPECT_EQ(display_of(im.is_installed()), "Not installed");
@@ -244,7 +248,7 @@ TEST(InputMethod, UninstallEndsOnlyTheFirstInstanceAndRemovesTheLink) {
 
   ASSERT_TRUE(im.uninstall());
   ASSERT_TRUE(wait_until([&] { return s.instances() == 1; }));
-  EXPECT_EQ(running(s.id, s.home.path())[0].pid, before[1].pid);
+  EXPECT_EQ(running(s.id, s.home.path())[0].process_identifier, before[1].process_identifier);
   EXPECT_FALSE(fs::exists(fs::symlink_status(s.link)));
   auto sources = registered_input_sources();
   ASSERT_EQ(sources.size(), 1u);  // the registration stays, disabled and deselected

@@ -2,8 +2,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base_json/nlohmann.hpp"
 #include "jov_log/log.hpp"
@@ -171,14 +173,39 @@ std::optional<platform_async::OneshotSender<ResponseValue>> JovtermState::take_r
   return std::move(*taken);
 }
 
+OffsetDateTime local_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  long offset = 0;
+  if (::localtime_r(&ts.tv_sec, &tm) != nullptr) {
+    offset = tm.tm_gmtoff;
+  } else {
+    ::gmtime_r(&ts.tv_sec, &tm);
+  }
+  OffsetDateTime t;
+  t.year = tm.tm_year + 1900;
+  t.ordinal = static_cast<std::uint16_t>(tm.tm_yday + 1);
+  t.hour = static_cast<std::uint8_t>(tm.tm_hour);
+  t.minute = static_cast<std::uint8_t>(tm.tm_min);
+  t.second = static_cast<std::uint8_t>(std::min(tm.tm_sec, 59));
+  t.nanosecond = static_cast<std::uint32_t>(ts.tv_nsec);
+  t.offset_hours = static_cast<std::int8_t>(offset / 3600);
+  t.offset_minutes = static_cast<std::int8_t>((offset % 3600) / 60);
+  t.offset_seconds = static_cast<std::int8_t>(offset % 60);
+  return t;
+}
+
 bool JovtermState::send_request(const SessionId& id, Clientbound packet, bool is_insert_text) {
   return with(id,
               [&](JovtermSession& s) {
                 if (!s.writer) return;
                 if (!s.writer->send(std::move(packet))) return;
                 s.last_receive = std::chrono::steady_clock::now();
-                if (is_insert_text && s.current_session_metrics)
+                if (is_insert_text && s.current_session_metrics) {
                   s.current_session_metrics->num_insertions += 1;
+                  s.current_session_metrics->end_time = local_now();
+                }
               })
       .has_value();
 }

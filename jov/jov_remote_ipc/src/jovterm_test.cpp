@@ -130,5 +130,32 @@ TEST(JovtermState, CommandsBecomeRequestsWithNoncesOnlyForRunProcess) {
   EXPECT_EQ(nonces, (std::vector<std::optional<std::uint64_t>>{0u, std::nullopt, 1u}));
 }
 
+// An insertion sent to a session counts and moves the end of its metrics window to now; any
+// other request changes neither.
+TEST(JovtermState, AnInsertionSentCountsAndEndsTheMetricsWindowNow) {
+  JovtermState state;
+  auto s = register_session(state);
+  const OffsetDateTime old{2001, 40, 10, 0, 0, 0, 0, 0, 0};
+  state.with_update(s.id, [&](JovtermSession& session) {
+    session.current_session_metrics = SessionMetrics{old, old, 0, 0};
+  });
+  auto metrics = [&] {
+    return *state.with(s.id,
+                       [](JovtermSession& session) { return *session.current_session_metrics; });
+  };
+  ASSERT_TRUE(state.send_request(s.id, Clientbound{}, false));
+  EXPECT_EQ(metrics().num_insertions, 0);
+  EXPECT_EQ(metrics().end_time.year, 2001);
+
+  const OffsetDateTime before = local_now();
+  ASSERT_TRUE(state.send_request(s.id, Clientbound{}, true));
+  const SessionMetrics after = metrics();
+  EXPECT_EQ(after.num_insertions, 1);
+  EXPECT_EQ(after.start_time.year, 2001);
+  EXPECT_EQ(after.end_time.year, before.year);
+  EXPECT_GE(after.end_time.ordinal, before.ordinal);
+  EXPECT_EQ(after.end_time.offset_hours, before.offset_hours);
+}
+
 }  // namespace
 }  // namespace jov_remote_ipc

@@ -91,8 +91,9 @@ enum class InstanceCheck {
   HandOverFailed,
 };
 
-// The single-instance rule. With `kill_old`, every other "yelm_desktop" of our own user is
-// killed (processes of other users are left alone) and the start goes on. Otherwise the
+// The single-instance rule. With `kill_old`, every other "yelm_desktop" is reported with a
+// "Killing instance" line, those of our own user are killed (processes of other users are left
+// alone) and the start goes on. Otherwise the
 // first other instance of our own user in process-id order receives the request.
 InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old,
                                            const std::optional<std::string>& start_page,

@@ -9,8 +9,11 @@
 // connection's own proxy.
 #pragma once
 
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +83,43 @@ boost::asio::awaitable<void> handle_hook(jov_proto::proto::local::Hook hook,
 // The state dump of `type` (0 sessions, 1 notification subscriptions, 2 platform).
 std::string dump_state(std::int32_t type, const jov_remote_ipc::JovtermState& sessions,
                        const webview::notification::WebviewNotificationsState& notifications);
+
+// The diagnostics' `path_to_bundle`: the bundle's path, or empty text when there is none or
+// it is not valid UTF-8 (the reply's field is a text).
+std::string bundle_path_text(const std::optional<std::filesystem::path>& bundle);
+
+namespace commands {
+// IBus is this platform's input framework, but the desktop does not drive it: always the
+// error "Connecting to IBus is only supported on Linux". The platform state and the proxy
+// are what a platform that connects would use.
+LocalResponse connect_to_ibus(const platform::PlatformState& platform_state, EventLoopProxy proxy);
+}  // namespace commands
+
+// Why a hook had no effect: the UI loop has ended, or its queue is full.
+class HookError final : public base_error::StdError {
+ public:
+  enum class Kind { EventLoopClosed, EventLoopBehind };
+
+  explicit HookError(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  // "EventLoopClosed" or "EventLoopBehind".
+  std::string display() const override;
+
+ private:
+  Kind kind_;
+};
+
+namespace hooks {
+// Hides the autocomplete window; the hook's fields are not read.
+void focus_change(const EventLoopProxy& proxy);
+// Accepted, with no effect.
+base_error::Result<void, HookError> file_changed(
+    const jov_proto::proto::local::FileChangedHook& hook);
+// Tells the autocomplete page to clear its cache of the hook's tools: the event "clear-cache"
+// with their names as a compact JSON array.
+base_error::Result<void, HookError> clear_autocomplete_cache(
+    const jov_proto::proto::local::ClearAutocompleteCacheHook& hook, const EventLoopProxy& proxy);
+}  // namespace hooks
 
 // Asks the user to trust the process for accessibility (opens the settings page when it is
 // not trusted yet). Always succeeds without a message.

@@ -11,6 +11,7 @@
 
 #include <base_error/error.hpp>
 #include <base_error/result.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,12 +44,15 @@ class BundleError final : public base_error::StdError {
 // The bundle's Info.plist; an error when it cannot be read or names no identifier.
 base_error::Result<BundleInfo, BundleError> read_bundle(const std::filesystem::path& bundle);
 
-struct RunningApplication {
-  std::optional<std::string> name;
+// One running application: its name (the bundle's folder name without ".app"), its bundle's
+// identifier and path, and its process.
+struct MacOSApplication {
+  std::optional<std::string> localized_name;
   std::optional<std::string> bundle_identifier;
   std::optional<std::string> bundle_path;
-  pid_t pid = 0;
+  std::int32_t process_identifier = 0;
 };
+using RunningApplication = MacOSApplication;
 
 // Every process that runs a bundle's program, oldest process id first.
 std::vector<RunningApplication> running_applications();

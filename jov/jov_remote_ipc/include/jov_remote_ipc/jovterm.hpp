@@ -66,6 +66,9 @@ struct OffsetDateTime {
   std::int8_t offset_hours = 0, offset_minutes = 0, offset_seconds = 0;
 };
 
+// The local time now (UTC when the local offset cannot be determined).
+OffsetDateTime local_now();
+
 struct SessionMetrics {
   OffsetDateTime start_time;
   OffsetDateTime end_time;
@@ -230,7 +233,8 @@ class JovtermState {
   std::optional<platform_async::OneshotSender<ResponseValue>> take_reply(const SessionId& id,
                                                                          std::uint64_t nonce);
   // send a request: offers `packet` to the session's writer without waiting; false when the
-  // session is gone. A refused offer or an absent writer drops the packet.
+  // session is gone. A refused offer or an absent writer drops the packet. An insertion sent
+  // counts in the session's metrics and ends their window now.
   bool send_request(const SessionId& id, Clientbound packet, bool is_insert_text);
 
  private:

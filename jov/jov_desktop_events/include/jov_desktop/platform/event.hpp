@@ -26,6 +26,12 @@ struct PlatformWindowImpl {
   std::optional<std::vector<UIElement>> x_term_tree_cache;
   std::string bundle_id;
   std::int32_t pid = 0;
+
+  // The caret rectangle of an xterm.js terminal: the path is found again from the cached one
+  // (the first cached element that still leads to the caret, the later ones kept behind it),
+  // else from the window's own element; the cache becomes what was found, found or not. None
+  // when no path was found or its caret element has no frame.
+  std::optional<platform_accessibility::Rect> get_x_term_cursor_elem();
 };
 
 namespace platform_bound {

@@ -10,6 +10,7 @@
 // Lock order: a window's geometry lock before the platform state's lock.
 #pragma once
 
+#include <atomic>
 #include <base_error/error.hpp>
 #include <base_error/result.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@
 
 namespace jov_desktop::webview::notification {
 class WebviewNotificationsState;
+}
+namespace jov_platform {
+class WindowServer;
 }
 
 namespace jov_desktop::platform {
@@ -58,6 +63,22 @@ class RefreshPositionError final : public base_error::StdError {
 
  private:
   Kind kind_;
+};
+
+// The platform state's record, fields in this order: the event-loop proxy that the platform
+// events' handling posts through, and the external window that last took the keyboard focus
+// (empty at first). The rest is what the Linux layer needs beside them.
+struct PlatformStateImpl {
+  PlatformStateImpl(EventLoopProxy p, boost::asio::any_io_executor ex, jov_platform::Services s)
+      : proxy(std::move(p)), executor(std::move(ex)), services(std::move(s)) {}
+  EventLoopProxy proxy;
+  mutable std::mutex active_window_mutex;
+  std::optional<PlatformWindowImpl> active_window;
+  boost::asio::any_io_executor executor;
+  jov_platform::Services services;
+  // A move or resize was reported and its caret refresh has not started (see WindowServer).
+  std::shared_ptr<std::atomic<bool>> move_pending = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> focus_generation{0};
 };
 
 class PlatformState {
@@ -101,11 +122,54 @@ class PlatformState {
   // A 32-pixel PNG icon for a file type or a path; call on the main thread.
   static std::optional<IconAsset> icon_lookup(const IconRequest& request);
 
-  struct Impl;
+  using Impl = PlatformStateImpl;
 
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Whether the session grants the accessibility the caret needs: initialised on first use with
+// the session's answer (asking shows no prompt), then changed only by `AccessibilityUpdated`.
+// The once-initialisation is safe from any thread; a store is sequentially consistent.
+class AccessibilityEnabled {
+ public:
+  constexpr AccessibilityEnabled() = default;
+  AccessibilityEnabled(const AccessibilityEnabled&) = delete;
+  AccessibilityEnabled& operator=(const AccessibilityEnabled&) = delete;
+
+  bool load() const;
+  // Initialises first, so that a later first use cannot overwrite the stored value.
+  void store(bool enabled);
+
+ private:
+  void initialise() const;
+  mutable std::once_flag once_;
+  mutable std::atomic<bool> value_{false};
+};
+extern AccessibilityEnabled ACCESSIBILITY_ENABLED;
+
+// The activation policy last applied (regular at first), behind its lock. Writers go through
+// `apply_activation_policy`, which compares and applies under the lock.
+struct ActivationPolicyCell {
+  std::mutex mutex;
+  platform_windowing::ActivationPolicy policy = platform_windowing::ActivationPolicy::Regular;
+};
+extern ActivationPolicyCell ACTIVATION_POLICY;
+
+// What callbacks without a receiver need, each slot behind its own reader-writer lock, both
+// empty until the window-server observer starts (`Initialize`), which replaces and releases
+// what an earlier start stored: the event-loop proxy that the caret refresh posts through, and
+// the observer, kept alive for the rest of the process.
+struct Unmanaged {
+  std::shared_mutex sender_mutex;
+  std::optional<EventLoopProxy> event_sender;
+  std::shared_mutex server_mutex;
+  std::shared_ptr<jov_platform::WindowServer> window_server;
+  // The session's accessibility switch's subscription, kept beside the observer.
+  std::shared_ptr<void> trust_subscription;
+};
+// Never destroyed: threads that end after `main` may still read it.
+extern Unmanaged& UNMANAGED;
 
 // "PlatformState" for the geometry span.
 std::string debug_string(const PlatformState& state);
