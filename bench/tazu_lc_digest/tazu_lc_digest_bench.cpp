@@ -20,6 +20,7 @@
 #include "crypto/fipsmodule/sha/internal.h"
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
+#include "tazu_lc/sha.h"
 
 namespace {
 
@@ -64,6 +65,34 @@ void openssl_digest(benchmark::State& state, const char* name) {
     benchmark::DoNotOptimize(out);
   }
   ::EVP_MD_CTX_free(ctx);
+  ::EVP_MD_free(md);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+// One-shot SHA-512: our SHA512 (state on the stack, wiped after) against OpenSSL's EVP_Digest
+// with the algorithm fetched once.
+void ours_sha512_one_shot(benchmark::State& state) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  uint8_t out[64];
+  for (auto _ : state) {
+    (tazu_lc::SHA512)(buf.data(), buf.size(), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void openssl_sha512_one_shot(benchmark::State& state) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  ::EVP_MD* md = ::EVP_MD_fetch(nullptr, "SHA512", nullptr);
+  if (md == nullptr) {
+    state.SkipWithError("EVP_MD_fetch failed");
+    return;
+  }
+  uint8_t out[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    ::EVP_Digest(buf.data(), buf.size(), out, nullptr, md, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
   ::EVP_MD_free(md);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
   register_pair(
       "SHA-512", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha512); },
       [](benchmark::State& s) { openssl_digest(s, "SHA512"); });
+  register_pair("SHA-512 one-shot", ours_sha512_one_shot, openssl_sha512_one_shot);
   register_pair(
       "SHA3-256", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha3_256); },
       [](benchmark::State& s) { openssl_digest(s, "SHA3-256"); });

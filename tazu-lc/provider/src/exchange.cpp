@@ -1,4 +1,4 @@
-// Key exchange (X25519, ECDH on P-256 and P-384) and the KEM X25519MLKEM768.
+// Key exchange (X25519, ECDH on P-256, P-384 and P-521) and the KEM X25519MLKEM768.
 //
 // The hybrid is joined as the hybrid design lays it out for this codepoint: the key share
 // is the ML-KEM-768 encapsulation key (1184 bytes) then the X25519 share (32); the
@@ -45,8 +45,12 @@ struct ExchangeCtx {
   Key* peer = nullptr;
 };
 
+// The x coordinate's length.
 size_t secret_len(const Key& key) {
-  return key.kind == KeyKind::Ec && key.curve_nid == 715 ? 48 : 32;
+  if (key.kind != KeyKind::Ec) return 32;
+  if (key.curve_nid == 715) return 48;
+  if (key.curve_nid == 716) return 66;
+  return 32;
 }
 
 void* exchange_new(void*) { return new ExchangeCtx; }

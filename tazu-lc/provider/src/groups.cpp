@@ -1,5 +1,8 @@
 // The TLS-GROUP capability: the key-exchange groups libssl may offer on this provider.
-// "P-256" and "P-384" repeat secp256r1 and secp384r1 under the names group lists use.
+// "P-256", "P-384" and "P-521" repeat secp256r1, secp384r1 and secp521r1 under the names
+// group lists use. Beside OpenSSL's default provider, libssl keeps a group only from the
+// provider whose key management a fetch of the group's algorithm finds, which for "EC" is
+// this one: so every named curve it can agree on is listed here, or the program loses it.
 
 #include "internal.hpp"
 // OpenSSL's headers after the library's: they define macros over some of its names.
@@ -28,6 +31,8 @@ constexpr Group kGroups[] = {
     {"P-256", "prime256v1", "EC", 0x0017, 128, 0, TLS1_VERSION, DTLS1_VERSION, 0},
     {"secp384r1", "secp384r1", "EC", 0x0018, 192, 0, TLS1_VERSION, DTLS1_VERSION, 0},
     {"P-384", "secp384r1", "EC", 0x0018, 192, 0, TLS1_VERSION, DTLS1_VERSION, 0},
+    {"secp521r1", "secp521r1", "EC", 0x0019, 256, 0, TLS1_VERSION, DTLS1_VERSION, 0},
+    {"P-521", "secp521r1", "EC", 0x0019, 256, 0, TLS1_VERSION, DTLS1_VERSION, 0},
 };
 
 }  // namespace

@@ -71,7 +71,7 @@ struct Key {
   std::optional<tazu_lc_rs::kem::DecapsulationKey> kem{};        // the hybrid's ML-KEM half
 };
 
-// The agreement algorithm of an X25519 or EC key (P-256 and P-384 only: the TLS groups).
+// The agreement algorithm of an X25519 or EC key (P-256, P-384 and P-521: the TLS groups).
 std::optional<tazu_lc_rs::agreement::AgreementAlgorithm> agreement_of(const Key& key);
 
 inline constexpr std::size_t kX25519Len = 32;

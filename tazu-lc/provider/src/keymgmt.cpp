@@ -1,7 +1,7 @@
 // Key management: RSA, RSA-PSS, EC (P-256, P-384, P-521), X25519, Ed25519 and the hybrid
 // X25519MLKEM768. Public keys are imported (the base provider's decoders export the keys
 // of certificates into ours) or set as a peer's key share; own key shares of X25519, P-256,
-// P-384 and the hybrid are generated through the wrapper. Private keys are never imported
+// P-384, P-521 and the hybrid are generated through the wrapper. Private keys are never imported
 // or exported, and an own share cannot be duplicated: it is good for one exchange.
 
 #include <algorithm>

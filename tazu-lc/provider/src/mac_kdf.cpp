@@ -5,7 +5,9 @@
 #include "tazu_lc_rs/kdf.hpp"
 // OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/kdf.h>
+#include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -21,19 +23,82 @@ WipedBytes copy_of(const WipedBytes& bytes) { return WipedBytes(bytes.bytes()); 
 
 // ---- HMAC ----
 
+// HMAC's digests: SHA-2, and SHA-1 for the record MAC of the TLS 1.2 suites that use it
+// (a program that loads OpenSSL's default provider beside this one gets its AES-CBC suites
+// there, while their MAC is fetched here). No KDF or signature takes SHA-1.
+const DigestAlgorithm* hmac_digest_by_name(std::string_view name) {
+  if (const DigestAlgorithm* sha2 = sha2_by_name(name)) return sha2;
+  for (const char* alias : {"SHA1", "SHA-1", "SSL3-SHA1", "1.3.14.3.2.26"}) {
+    if (name.size() == std::string_view(alias).size() &&
+        strncasecmp(name.data(), alias, name.size()) == 0) {
+      return &tazu_lc_rs::digest::sha::SHA1;
+    }
+  }
+  return nullptr;
+}
+
+// libssl's MAC of a received TLS 1.2 record under CBC without encrypt-then-MAC: it sets
+// "tls-data-size" to the decrypted record's length, then gives the 13-byte header and the
+// record's data with padding and MAC removed. How much padding there was must not show in
+// the time taken (a padding oracle), so after the tag the digest runs on for as many blocks
+// as the longest data the record could hold would have taken.
+struct TlsRecordMac {
+  size_t data_size = 0;  // 0: a plain MAC
+  std::vector<std::uint8_t> header{};
+  bool done = false;
+  std::array<std::uint8_t, tazu_lc_rs::digest::kMaxOutputLen> tag{};
+};
+
+constexpr size_t kTlsHeaderLen = 13;
+
 struct MacCtx {
   const DigestAlgorithm* digest = nullptr;
   WipedBytes key{};
   std::vector<std::uint8_t> message{};
+  TlsRecordMac tls{};
 };
+
+// The digest blocks that hashing `len` bytes after a block of key takes, padding and
+// length field included.
+size_t hmac_inner_blocks(const DigestAlgorithm& digest, size_t len) {
+  const size_t length_field = digest.block_len == 128 ? 16 : 8;
+  return (digest.block_len + len + 1 + length_field + digest.block_len - 1) / digest.block_len;
+}
+
+bool tls_record_tag(MacCtx& ctx, Bytes data) {
+  const DigestAlgorithm& digest = *ctx.digest;
+  if (data.size() > ctx.tls.data_size) return false;
+  std::vector<std::uint8_t> message(ctx.tls.header);
+  message.insert(message.end(), data.begin(), data.end());
+  const tazu_lc_rs::hmac::HmacKey key(digest, ctx.key.bytes());
+  const auto tag = key.compute_tag(message);
+  std::memcpy(ctx.tls.tag.data(), tag.bytes().data(), tag.bytes().size());
+  // The longest data: the whole record less the tag and the padding-length byte.
+  const size_t longest =
+      ctx.tls.data_size > digest.output_len ? ctx.tls.data_size - digest.output_len - 1 : 0;
+  const size_t blocks = hmac_inner_blocks(digest, kTlsHeaderLen + longest);
+  const size_t used = hmac_inner_blocks(digest, message.size());
+  static constexpr std::uint8_t kFiller[128] = {};
+  tazu_lc_rs::digest::RunningDigest filler(digest);
+  for (size_t i = used; i < blocks; i++) filler.update({kFiller, digest.block_len});
+  const auto discarded = std::move(filler).finish();
+  __asm__ volatile("" : : "r"(discarded.value.data()) : "memory");
+  ctx.tls.done = true;
+  return true;
+}
 
 int mac_set_params(void* vctx, const OSSL_PARAM params[]) {
   auto* ctx = static_cast<MacCtx*>(vctx);
   if (auto name = text(params, OSSL_MAC_PARAM_DIGEST)) {
-    ctx->digest = sha2_by_name(*name);
+    ctx->digest = hmac_digest_by_name(*name);
     if (ctx->digest == nullptr) return 0;
   }
   if (auto key = octets(params, OSSL_MAC_PARAM_KEY)) ctx->key = WipedBytes(*key);
+  if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_MAC_PARAM_TLS_DATA_SIZE)) {
+    size_t size = 0;
+    if (OSSL_PARAM_get_size_t(p, &size) != 1) return 0;
+    ctx->tls = TlsRecordMac{size};
+  }
   return 1;
 }
 
@@ -41,7 +106,7 @@ void* mac_new(void*) { return new MacCtx; }
 void mac_free(void* vctx) { delete static_cast<MacCtx*>(vctx); }
 void* mac_dup(void* vctx) {
   const auto* ctx = static_cast<const MacCtx*>(vctx);
-  return new MacCtx{ctx->digest, copy_of(ctx->key), ctx->message};
+  return new MacCtx{ctx->digest, copy_of(ctx->key), ctx->message, ctx->tls};
 }
 
 int mac_init(void* vctx, const unsigned char* key, size_t keylen, const OSSL_PARAM params[]) {
@@ -54,13 +119,29 @@ int mac_init(void* vctx, const unsigned char* key, size_t keylen, const OSSL_PAR
 
 int mac_update(void* vctx, const unsigned char* data, size_t len) {
   auto* ctx = static_cast<MacCtx*>(vctx);
-  ctx->message.insert(ctx->message.end(), data, data + len);
-  return 1;
+  if (ctx->tls.data_size == 0) {
+    ctx->message.insert(ctx->message.end(), data, data + len);
+    return 1;
+  }
+  if (ctx->digest == nullptr || ctx->tls.done) return 0;
+  if (ctx->tls.header.empty()) {
+    if (len != kTlsHeaderLen) return 0;
+    ctx->tls.header.assign(data, data + len);
+    return 1;
+  }
+  return tls_record_tag(*ctx, {data, len}) ? 1 : 0;
 }
 
 int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
   auto* ctx = static_cast<MacCtx*>(vctx);
   if (ctx->digest == nullptr || outsize < ctx->digest->output_len) return 0;
+  if (ctx->tls.data_size != 0) {
+    if (!ctx->tls.done) return 0;
+    std::memcpy(out, ctx->tls.tag.data(), ctx->digest->output_len);
+    *outl = ctx->digest->output_len;
+    bump(count().macs);
+    return 1;
+  }
   const tazu_lc_rs::hmac::HmacKey key(*ctx->digest, ctx->key.bytes());
   const auto tag = key.compute_tag(ctx->message);
   std::memcpy(out, tag.bytes().data(), tag.bytes().size());
@@ -93,6 +174,7 @@ const OSSL_PARAM* mac_settable(void*, void*) {
   static const OSSL_PARAM kParams[] = {
       OSSL_PARAM_utf8_string(OSSL_MAC_PARAM_DIGEST, nullptr, 0),
       OSSL_PARAM_octet_string(OSSL_MAC_PARAM_KEY, nullptr, 0),
+      OSSL_PARAM_size_t(OSSL_MAC_PARAM_TLS_DATA_SIZE, nullptr),
       OSSL_PARAM_END,
   };
   return kParams;

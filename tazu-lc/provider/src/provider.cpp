@@ -60,6 +60,7 @@ std::optional<tazu_lc_rs::agreement::AgreementAlgorithm> agreement_of(const Key&
   if (key.kind != KeyKind::Ec) return std::nullopt;
   if (key.curve_nid == 415) return agreement::ECDH_P256;
   if (key.curve_nid == 715) return agreement::ECDH_P384;
+  if (key.curve_nid == 716) return agreement::ECDH_P521;
   return std::nullopt;
 }
 

@@ -118,7 +118,7 @@ Bytes hmac(OSSL_LIB_CTX* ctx, const char* md, const Bytes& key, const Bytes& mes
 }
 
 TEST(ProviderMacs, HmacAgreesWithOpenSsl) {
-  for (const char* md : {"SHA256", "SHA384", "SHA512"}) {
+  for (const char* md : {"SHA1", "SHA256", "SHA384", "SHA512"}) {
     for (size_t key_len : {0, 32, 200}) {
       SCOPED_TRACE(std::string(md) + " key " + std::to_string(key_len));
       const Bytes key = random_bytes(key_len), message = random_bytes(77);
@@ -127,6 +127,64 @@ TEST(ProviderMacs, HmacAgreesWithOpenSsl) {
       EXPECT_EQ(got, hmac(nullptr, md, key, message));
     }
   }
+}
+
+// A received TLS 1.2 record's MAC as libssl asks for it without encrypt-then-MAC: the
+// decrypted record's length as "tls-data-size", then the header, then the data with padding
+// and MAC removed (the first `data_len` bytes of the record, which OpenSSL's own HMAC reads
+// to its end; `record_len` may claim less). Empty on failure.
+Bytes tls_record_mac(OSSL_LIB_CTX* ctx, const char* md, const Bytes& key, const Bytes& header,
+                     const Bytes& record, size_t data_len, size_t record_len = 0) {
+  if (record_len == 0) record_len = record.size();
+  EVP_MAC* mac = EVP_MAC_fetch(ctx, "HMAC", nullptr);
+  EVP_MAC_CTX* mctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  const OSSL_PARAM init[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md), 0),
+      OSSL_PARAM_construct_end()};
+  const OSSL_PARAM tls[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_TLS_DATA_SIZE, &record_len),
+                            OSSL_PARAM_construct_end()};
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  const bool ok = mctx != nullptr && EVP_MAC_init(mctx, key.data(), key.size(), init) == 1 &&
+                  EVP_MAC_CTX_set_params(mctx, tls) == 1 &&
+                  EVP_MAC_update(mctx, header.data(), header.size()) == 1 &&
+                  EVP_MAC_update(mctx, record.data(), data_len) == 1 &&
+                  EVP_MAC_final(mctx, out, &len, sizeof out) == 1;
+  EVP_MAC_CTX_free(mctx);
+  EVP_MAC_free(mac);
+  return ok ? Bytes(out, out + len) : Bytes{};
+}
+
+TEST(ProviderMacs, TlsRecordMacAgreesWithOpenSsl) {
+  struct Case {
+    const char* md;
+    size_t mac_len, data_len, padding;  // padding counts its length byte
+  };
+  const Case cases[] = {
+      {"SHA1", 20, 0, 12},      {"SHA1", 20, 100, 1},      {"SHA1", 20, 100, 256},
+      {"SHA256", 32, 16, 16},   {"SHA256", 32, 1000, 200}, {"SHA384", 48, 16, 16},
+      {"SHA384", 48, 2064, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.md) + " data " + std::to_string(c.data_len) + " padding " +
+                 std::to_string(c.padding));
+    const Bytes key = random_bytes(c.mac_len);
+    const Bytes record = random_bytes(c.data_len + c.mac_len + c.padding);
+    Bytes header = random_bytes(11);
+    header.push_back(static_cast<unsigned char>(c.data_len >> 8));
+    header.push_back(static_cast<unsigned char>(c.data_len));
+    const Bytes got = tls_record_mac(ours(), c.md, key, header, record, c.data_len);
+    ASSERT_EQ(got.size(), c.mac_len);
+    EXPECT_EQ(got, tls_record_mac(nullptr, c.md, key, header, record, c.data_len));
+    Bytes message = header;
+    message.insert(message.end(), record.begin(), record.begin() + c.data_len);
+    EXPECT_EQ(got, hmac(nullptr, c.md, key, message));
+  }
+  // Data longer than the record it came from is refused, as is a header of another length.
+  const Bytes key = random_bytes(20);
+  EXPECT_TRUE(
+      tls_record_mac(ours(), "SHA1", key, random_bytes(13), random_bytes(40), 40, 39).empty());
+  EXPECT_TRUE(tls_record_mac(ours(), "SHA1", key, random_bytes(12), random_bytes(64), 8).empty());
 }
 
 // One KDF derivation with the given parameters; empty on failure.

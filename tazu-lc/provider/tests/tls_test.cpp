@@ -202,12 +202,37 @@ int connect_loopback(int port) {
 struct Outcome {
   bool handshake = false;
   std::string version, cipher, response;
+  int group = 0;                  // the negotiated group's NID
+  bool encrypt_then_mac = false;  // the server's hello accepted encrypt-then-MAC
 };
 
-// One GET through a client context on the provider, trusting `anchor`.
-Outcome get(int port, const std::string& anchor, const char* groups) {
+// Whether a ServerHello (with its four-byte header) carries the encrypt_then_mac extension.
+bool accepts_encrypt_then_mac(const std::vector<unsigned char>& hello) {
+  size_t at = 4 + 2 + 32;  // header, version, random
+  if (at >= hello.size()) return false;
+  at += 1 + hello[at] + 2 + 1;  // session id, cipher suite, compression
+  if (at + 2 > hello.size()) return false;
+  const size_t end = std::min(hello.size(), at + 2 + (size_t{hello[at]} << 8 | hello[at + 1]));
+  for (at += 2; at + 4 <= end; at += 4 + (size_t{hello[at + 2]} << 8 | hello[at + 3])) {
+    if (hello[at] == 0x00 && hello[at + 1] == 0x16) return true;
+  }
+  return false;
+}
+
+// The handshake messages a side has received, in order, each with its four-byte header.
+void record_received(int write_p, int, int content_type, const void* buf, size_t len, SSL*,
+                     void* arg) {
+  if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE) return;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  static_cast<std::vector<std::vector<unsigned char>>*>(arg)->emplace_back(bytes, bytes + len);
+}
+
+// One GET through a client context of `libctx` (by default on the provider and "base"
+// alone), trusting `anchor`.
+Outcome get(int port, const std::string& anchor, const char* groups,
+            OSSL_LIB_CTX* libctx = ours()) {
   Outcome out;
-  SSL_CTX* ctx = SSL_CTX_new_ex(ours(), nullptr, TLS_client_method());
+  SSL_CTX* ctx = SSL_CTX_new_ex(libctx, nullptr, TLS_client_method());
   EXPECT_NE(ctx, nullptr);
   if (ctx == nullptr) return out;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -217,12 +242,16 @@ Outcome get(int port, const std::string& anchor, const char* groups) {
   SSL* ssl = SSL_new(ctx);
   SSL_set1_host(ssl, "localhost");
   SSL_set_tlsext_host_name(ssl, "localhost");
+  std::vector<std::vector<unsigned char>> received;
+  SSL_set_msg_callback(ssl, record_received);
+  SSL_set_msg_callback_arg(ssl, &received);
   const int fd = connect_loopback(port);
   SSL_set_fd(ssl, fd);
   if (SSL_connect(ssl) == 1) {
     out.handshake = true;
     out.version = SSL_get_version(ssl);
     out.cipher = SSL_get_cipher_name(ssl);
+    out.group = SSL_get_negotiated_group(ssl);
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     SSL_write(ssl, request.data(), static_cast<int>(request.size()));
     char buf[4096];
@@ -233,6 +262,10 @@ Outcome get(int port, const std::string& anchor, const char* groups) {
     char err[256];
     ERR_error_string_n(ERR_peek_last_error(), err, sizeof err);
     out.response = err;
+  }
+  for (const auto& message : received) {
+    if (!message.empty() && message[0] == SSL3_MT_SERVER_HELLO)
+      out.encrypt_then_mac = accepts_encrypt_then_mac(message);
   }
   ERR_clear_error();
   SSL_free(ssl);
@@ -328,10 +361,11 @@ TEST(ProviderTls, HandshakesWithOpenSslServer) {
   }
 }
 
-// A server context whose key exchange runs on the provider: the hybrid group is only there,
-// while the server's own signature comes from OpenSSL's default provider (the provider
-// signs nothing).
-OSSL_LIB_CTX* server_context() {
+// A context as a stock OpenSSL program makes it when it loads the module before OpenSSL's
+// default provider. As a server's, its key exchange runs on the provider (the hybrid group is
+// only there), while its own signature comes from the default provider (the provider signs
+// nothing).
+OSSL_LIB_CTX* beside_default_context() {
   static OSSL_LIB_CTX* const ctx = [] {
     OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
     OSSL_PROVIDER_add_builtin(c, tazu_lc_provider::kName, tazu_lc_provider::init);
@@ -363,7 +397,8 @@ TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
   const tazu_lc_provider::testing::ScopedHybridKemSeed armed(
       std::span<const unsigned char, 64>(seed.data(), 64));
   const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
-  SSL_CTX* sctx = SSL_CTX_new_ex(server_context(), "?provider=default", TLS_server_method());
+  SSL_CTX* sctx =
+      SSL_CTX_new_ex(beside_default_context(), "?provider=default", TLS_server_method());
   ASSERT_NE(sctx, nullptr);
   ASSERT_EQ(SSL_CTX_use_certificate_chain_file(sctx, credential.cert.c_str()), 1);
   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, credential.key.c_str(), SSL_FILETYPE_PEM), 1);
@@ -420,6 +455,147 @@ TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
   SSL_CTX_free(sctx);
 }
 
+// Beside the default provider, a fetch by name finds the provider first: its key
+// management serves every EC group libssl offers, and its HMAC serves every MAC of a TLS 1.2
+// suite whose cipher only the default provider has (AES-CBC). Each group the provider lists
+// and each such suite completes, encrypt-then-MAC or not (without it, libssl takes the
+// default provider's combined CBC-and-HMAC ciphers for SHA-1 and SHA-256, and asks our HMAC
+// for the record MAC of the SHA-384 suites).
+TEST(ProviderTls, BesideTheDefaultProviderEveryGroupAndSuiteCompletes) {
+  struct Case {
+    const char* name;
+    const char* credential;
+    std::vector<std::string> server;
+    const char* groups;
+    const char* version;
+    const char* cipher;
+    int group;
+    bool encrypt_then_mac;
+    bool our_mac;  // the record MACs run on the provider
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3 X25519",
+       "ecdsa",
+       {},
+       "X25519",
+       "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384",
+       NID_X25519,
+       false,
+       false},
+      {"TLS 1.3 P-256",
+       "ecdsa",
+       {},
+       "P-256",
+       "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384",
+       NID_X9_62_prime256v1,
+       false,
+       false},
+      {"TLS 1.3 P-384",
+       "ecdsa",
+       {},
+       "P-384",
+       "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384",
+       NID_secp384r1,
+       false,
+       false},
+      {"TLS 1.3 P-521",
+       "ecdsa",
+       {},
+       "P-521",
+       "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384",
+       NID_secp521r1,
+       false,
+       false},
+      {"TLS 1.3 secp521r1",
+       "rsa",
+       {},
+       "secp521r1",
+       "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384",
+       NID_secp521r1,
+       false,
+       false},
+      {"TLS 1.2 ECDHE P-521",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "P-521",
+       "TLSv1.2",
+       "ECDHE-RSA-AES128-GCM-SHA256",
+       NID_secp521r1,
+       false,
+       false},
+      {"TLS 1.2 CBC-SHA1 encrypt-then-MAC",
+       "ecdsa",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"},
+       "P-256",
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-SHA",
+       NID_X9_62_prime256v1,
+       true,
+       true},
+      {"TLS 1.2 CBC-SHA1 RSA encrypt-then-MAC",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA"},
+       "P-521",
+       "TLSv1.2",
+       "ECDHE-RSA-AES256-SHA",
+       NID_secp521r1,
+       true,
+       true},
+      {"TLS 1.2 CBC-SHA1 MAC-then-encrypt",
+       "ecdsa",
+       {"-tls1_2", "-no_etm", "-cipher", "ECDHE-ECDSA-AES128-SHA"},
+       "P-256",
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-SHA",
+       NID_X9_62_prime256v1,
+       false,
+       false},
+      {"TLS 1.2 CBC-SHA256 encrypt-then-MAC",
+       "ecdsa",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"},
+       "P-256",
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-SHA256",
+       NID_X9_62_prime256v1,
+       true,
+       true},
+      {"TLS 1.2 CBC-SHA384 MAC-then-encrypt",
+       "ecdsa",
+       {"-tls1_2", "-no_etm", "-cipher", "ECDHE-ECDSA-AES256-SHA384"},
+       "P-256",
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES256-SHA384",
+       NID_X9_62_prime256v1,
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Credential& credential = tazu_lc_provider_tests::credential(c.credential);
+    SServer server(credential, c.server);
+    ASSERT_NE(server.port(), 0);
+    const auto before = tazu_lc_provider::counters();
+    const Outcome out = get(server.port(), credential.cert, c.groups, beside_default_context());
+    ASSERT_TRUE(out.handshake) << out.response;
+    EXPECT_EQ(out.version, c.version);
+    EXPECT_EQ(out.cipher, c.cipher);
+    EXPECT_EQ(out.group, c.group);
+    EXPECT_EQ(out.encrypt_then_mac, c.encrypt_then_mac);
+    EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos) << out.response;
+    const auto after = tazu_lc_provider::counters();
+    EXPECT_GT(after.key_exchanges + after.kems, before.key_exchanges + before.kems);
+    // The status page takes several records each way.
+    if (c.our_mac) {
+      EXPECT_GE(after.macs - before.macs, 4u);
+    }
+  }
+}
+
 TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer build's module cannot load into the uninstrumented openssl tool";
@@ -472,6 +648,59 @@ TEST(ProviderTls, OpenSslClientLoadsTheModuleWithoutConfiguration) {
   EXPECT_EQ(client.out.find("unable to fetch"), std::string::npos) << client.out;
   EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
   EXPECT_NE(client.out.find("Protocol  : TLSv1.3"), std::string::npos) << client.out;
+}
+
+// The stock tool with the module loaded before OpenSSL's default provider, as the README
+// offers it to OpenSSL programs: the group the module adds to the default provider's and a
+// TLS 1.2 suite with a SHA-1 record MAC under encrypt-then-MAC both complete.
+TEST(ProviderTls, OpenSslClientRunsOnTheModuleBesideTheDefaultProvider) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build's module cannot load into the uninstrumented openssl tool";
+#endif
+  struct Case {
+    const char* name;
+    std::vector<std::string> client;
+    const char* expected;  // a line of the client's session report
+  };
+  const std::vector<Case> cases = {
+      {"P-521", {"-groups", "P-521"}, "Server Temp Key: ECDH, secp521r1, 521 bits"},
+      {"CBC-SHA1 encrypt-then-MAC",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"},
+       "Cipher is ECDHE-ECDSA-AES128-SHA"},
+  };
+  const fs::path empty = work_dir() / "empty-beside-default.cnf";
+  std::ofstream{empty};
+  const std::vector<std::string> env{"OPENSSL_CONF=" + empty.string()};
+  const std::string module_dir = fs::path(build_paths::kProviderModulePath).parent_path().string();
+  const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SServer server(credential, {});
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::string> args{OPENSSL_BIN,
+                                  "s_client",
+                                  "-provider-path",
+                                  module_dir,
+                                  "-provider",
+                                  "tazu-lc",
+                                  "-provider",
+                                  "default",
+                                  "-connect",
+                                  "127.0.0.1:" + std::to_string(server.port()),
+                                  "-servername",
+                                  "localhost",
+                                  "-verify_hostname",
+                                  "localhost",
+                                  "-CAfile",
+                                  credential.cert,
+                                  "-verify_return_error",
+                                  "-ign_eof"};
+    args.insert(args.end(), c.client.begin(), c.client.end());
+    const RunResult client = run(args, "GET / HTTP/1.0\r\n\r\n", env);
+    EXPECT_EQ(client.out.find("alert"), std::string::npos) << client.out;
+    EXPECT_NE(client.out.find(c.expected), std::string::npos) << client.out;
+    EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
+  }
 }
 
 // The handshake messages of an `openssl s_server -msg` trace, by name ("ClientHello", ...):

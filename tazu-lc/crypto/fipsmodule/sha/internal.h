@@ -11,6 +11,10 @@
 // entered through sha256_block_data_order_avx2.
 extern "C" void tazu_lc_sha256_block_data_order_avx2_asm(uint32_t* state, const uint8_t* in,
                                                          size_t num_blocks);
+// The same for SHA-512 (sha512_avx2_x86_64.S), entered through
+// sha512_block_data_order_avx2.
+extern "C" void tazu_lc_sha512_block_data_order_avx2_asm(uint64_t* state, const uint8_t* in,
+                                                         size_t num_blocks);
 
 namespace tazu_lc {
 

@@ -79,18 +79,6 @@ namespace {
 
 #define TAZULC_SHA512_AVX2_TARGET __attribute__((always_inline, target("avx2,bmi,bmi2")))
 
-TAZULC_SHA512_AVX2_TARGET inline __m256i rotr_epi64x4(__m256i x, int n) {
-  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
-}
-TAZULC_SHA512_AVX2_TARGET inline __m256i sigma0_avx2(__m256i x) {
-  return _mm256_xor_si256(_mm256_xor_si256(rotr_epi64x4(x, 1), rotr_epi64x4(x, 8)),
-                          _mm256_srli_epi64(x, 7));
-}
-TAZULC_SHA512_AVX2_TARGET inline __m256i sigma1_avx2(__m256i x) {
-  return _mm256_xor_si256(_mm256_xor_si256(rotr_epi64x4(x, 19), rotr_epi64x4(x, 61)),
-                          _mm256_srli_epi64(x, 6));
-}
-
 // With AVX-512VL: VPRORQ and one three-way XOR. The rotates are written in their
 // all-lanes zero-masked form (GCC 12's unmasked intrinsic starts from an undefined
 // register, which -Wmaybe-uninitialized reports once inlined).
@@ -129,31 +117,23 @@ TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t& a, uint64_t& b
 
 }  // namespace
 
-// Two blocks at a time: each 256-bit register holds a pair of schedule words of the first
-// block in its low half and the same pair of the second block in its high half (the
-// per-lane byte alignment keeps the halves apart), so one pass of vector work schedules
-// both blocks. The first block's rounds run interleaved with the schedule; the second's
-// then read their words from the table. The rounds use BMI2's rorx, which neither
-// overwrites its source nor touches the flags.
-//
-// Two forms of one body (sha512_two_blocks.inc). The AVX2 form lets the compiler hand the
-// first block's words from the vector registers to the rounds. The AVX-512VL form has
-// VPRORQ and a three-way XOR for the small sigmas and 32 vector registers, so the schedule
-// never spills; its first block's rounds read their words back from the table, which
-// measured faster there (and slower in the AVX2 form, whose spills the loads must then
-// wait behind).
-#define TAZULC_SHA512_TWO_BLOCKS_NAME sha512_block_data_order_avx2
-#define TAZULC_SHA512_TWO_BLOCKS_TARGET "avx2,bmi,bmi2"
-#define TAZULC_SHA512_SIGMA0 sigma0_avx2
-#define TAZULC_SHA512_SIGMA1 sigma1_avx2
-#define TAZULC_SHA512_TWO_BLOCKS_READ_BACK 0
-#include "crypto/fipsmodule/sha/sha512_two_blocks.inc"
-#undef TAZULC_SHA512_TWO_BLOCKS_NAME
-#undef TAZULC_SHA512_TWO_BLOCKS_TARGET
-#undef TAZULC_SHA512_SIGMA0
-#undef TAZULC_SHA512_SIGMA1
-#undef TAZULC_SHA512_TWO_BLOCKS_READ_BACK
+// The AVX2 form is written in assembly (sha512_avx2_x86_64.S), where the register
+// allocation is fixed: compiled from the shared body below, the rounds spent five
+// register copies each on moving the working variables, and the integer units, which
+// bound the rounds, ran about a fifth more operations a round.
+void sha512_block_data_order_avx2(uint64_t* state, const uint8_t* in, size_t num_blocks) {
+  tazu_lc_sha512_block_data_order_avx2_asm(state, in, num_blocks);
+}
 
+// The AVX-512VL form, two blocks at a time from one C++ body (sha512_two_blocks.inc): each
+// 256-bit register holds a pair of schedule words of the first block in its low half and
+// the same pair of the second block in its high half (the per-lane byte alignment keeps
+// the halves apart), so one pass of vector work schedules both blocks. The first block's
+// rounds run interleaved with the schedule; the second's then read their words from the
+// table. The rounds use BMI2's rorx, which neither overwrites its source nor touches the
+// flags. VPRORQ and a three-way XOR make the small sigmas short, and with 32 vector
+// registers the schedule never spills; the first block's rounds read their words back
+// from the table, which measured faster there.
 #define TAZULC_SHA512_TWO_BLOCKS_NAME sha512_block_data_order_avx512
 #define TAZULC_SHA512_TWO_BLOCKS_TARGET "avx2,bmi,bmi2,avx512f,avx512vl"
 #define TAZULC_SHA512_SIGMA0 sigma0_vl

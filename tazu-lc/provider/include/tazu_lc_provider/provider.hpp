@@ -4,13 +4,16 @@
 // wrapper `tazu_lc_rs`.
 //
 // Algorithms: the digests SHA-256, SHA-384, SHA-512 and SHA-1 (SHA-1 for certificate
-// fingerprints only: no signature takes it); HMAC; HKDF, TLS13-KDF and TLS1-PRF; the AEADs
-// AES-128-GCM, AES-256-GCM and ChaCha20-Poly1305 in the forms libssl drives for TLS 1.2 and
+// fingerprints and the HMAC of TLS 1.2's SHA-1 suites only: no signature or KDF takes it);
+// HMAC (with libssl's timing-safe MAC of received CBC records); HKDF, TLS13-KDF and TLS1-PRF; the
+// AEADs AES-128-GCM, AES-256-GCM and ChaCha20-Poly1305 in the forms libssl drives for TLS 1.2 and
 // TLS 1.3 records; the random generator "TAZU-RAND"; key management for RSA, RSA-PSS, EC
 // (P-256, P-384, P-521), X25519, Ed25519 and X25519MLKEM768; verification (no signing) of
 // RSA PKCS#1 v1.5 and PSS, ECDSA and Ed25519 limited to the wrapper's fifteen records; key
-// exchange X25519 and ECDH on P-256 and P-384; the KEM X25519MLKEM768. The TLS-GROUP
-// capability offers X25519MLKEM768 (0x11EC, a KEM group), x25519, secp256r1 and secp384r1.
+// exchange X25519 and ECDH on P-256, P-384 and P-521; the KEM X25519MLKEM768. The TLS-GROUP
+// capability offers X25519MLKEM768 (0x11EC, a KEM group), x25519, secp256r1, secp384r1 and
+// secp521r1. Loaded before OpenSSL's default provider, the provider's key management is the
+// one libssl finds for "EC", so libssl keeps only the EC groups listed here.
 //
 // Keys arrive in public form only, through import (the base provider's decoders export the
 // keys of certificates into ours) or as key shares; an own key share is generated here and
