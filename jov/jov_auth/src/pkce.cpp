@@ -654,3 +654,15 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
 }
 
 }  // namespace jov_auth::keystone_id
+
+namespace jov_auth::pkce {
+
+boost::asio::awaitable<
+    base_error::Result<std::pair<OidcPkceClient, PkceRegistration>, error::Error>>
+start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) {
+  const auto settings = keystone_id::product_oidc_settings();
+  co_return co_await keystone_id::start_pkce_authorization(settings, std::move(start_url),
+                                                           std::move(region));
+}
+
+}  // namespace jov_auth::pkce
