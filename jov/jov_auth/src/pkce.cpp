@@ -160,12 +160,12 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view kPkceTarget = "jov_auth::pkce";
 
 // One connection the listener accepted, as the accepting task sees it: whether it is idle
-// (waiting for the first byte of a request), so that a new connection can take the place of
-// the oldest idle one.
+// (not yet begun, or waiting for the first byte of a request), so that a new connection can
+// take the place of the oldest idle one.
 struct ConnectionSlot {
   // The connection's own strand: its socket is only touched there.
   asio::any_io_executor executor;
-  // Null until the connection is served and once it has ended.
+  // Null until the connection's task has begun; the slot leaves the list when it ends.
   tcp::socket* socket = nullptr;
   bool idle = true;
   bool dropping = false;  // chosen to make room for a newer connection
@@ -426,7 +426,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration:
       for (const auto& s : result->connections) {
         if (s->dropping) continue;
         ++open;
-        if (!make_room && s->idle && s->socket) make_room = s;
+        if (!make_room && s->idle) make_room = s;  // also one not yet begun
       }
       if (open < kMaxConnections) make_room.reset();
       if (open >= kMaxConnections && !make_room) continue;  // every one mid-request: refused
@@ -435,14 +435,21 @@ asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration:
     }
     if (make_room) {
       JOV_LOG_DEBUG(kPkceTarget, "Closing the oldest idle connection to make room");
-      asio::post(make_room->executor, [make_room, result] {
-        std::lock_guard lock(result->mutex);
-        boost::system::error_code ignored;
-        if (make_room->socket && make_room->idle)
-          make_room->socket->close(ignored);
-        else
-          make_room->dropping = false;  // its request began meanwhile: it stays
-      });
+      // One that has not begun ends as it begins; one that is served is closed on its strand.
+      std::unique_lock lock(result->mutex);
+      if (make_room->socket) {
+        auto on = make_room->executor;
+        lock.unlock();
+        asio::post(on, [make_room, result] {
+          std::lock_guard held(result->mutex);
+          boost::system::error_code ignored;
+          if (!make_room->socket) return;  // ended meanwhile
+          if (make_room->idle)
+            make_room->socket->close(ignored);
+          else
+            make_room->dropping = false;  // its request began meanwhile: it stays
+        });
+      }
     }
     (void)platform_async::spawn(
         executor, serve_connection(std::move(socket), host, result, std::move(slot), sender));
