@@ -91,6 +91,8 @@ OidcClient client(const OidcSettings& settings, std::string_view region) {
                  made.error().to_string().c_str());
     std::abort();
   }
+  JOV_LOG_TRACE(kOidcTarget, "made the OIDC client", jov_log::Field{"region", std::string(region)},
+                jov_log::Field{"endpoint", settings.endpoint_url.value_or(oidc_url(region))});
   return std::move(*made);
 }
 
@@ -213,6 +215,19 @@ DeviceRegistration::load_from_secret_store(const secret_store::SecretStore& stor
 boost::asio::awaitable<base_error::Result<void, error::Error>> save_token(
     const KeystoneIdToken& token, const secret_store::SecretStore& store) {
   return save_record(token, secret_store::TOKEN_KEY, store);
+}
+
+namespace {
+// Owns what it saves: the caller's record and store may be gone before the wait begins.
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_owned(
+    KeystoneIdToken token, secret_store::SecretStore store) {
+  co_return co_await save_record(token, secret_store::TOKEN_KEY, store);
+}
+}  // namespace
+
+boost::asio::awaitable<base_error::Result<void, error::Error>> KeystoneIdToken::save(
+    const secret_store::SecretStore& store) const {
+  return save_owned(*this, store);
 }
 
 boost::asio::awaitable<base_error::Result<StartDeviceAuthorizationResponse, error::Error>>

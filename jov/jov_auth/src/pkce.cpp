@@ -1,15 +1,16 @@
 // The browser sign-in: the loopback listener, its HTTP service and result page, and the
 // flow around them.
-#include <atomic>
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -158,6 +159,18 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr std::string_view kPkceTarget = "jov_auth::pkce";
 
+// One connection the listener accepted, as the accepting task sees it: whether it is idle
+// (not yet begun, or waiting for the first byte of a request), so that a new connection can
+// take the place of the oldest idle one.
+struct ConnectionSlot {
+  // The connection's own strand: its socket is only touched there.
+  asio::any_io_executor executor;
+  // Null until the connection's task has begun; the slot leaves the list when it ends.
+  tcp::socket* socket = nullptr;
+  bool idle = true;
+  bool dropping = false;  // chosen to make room for a newer connection
+};
+
 // What the loopback service hands the waiting flow: the first callback's outcome. Every
 // connection the listener accepts shares it.
 struct CallbackResult {
@@ -168,14 +181,17 @@ struct CallbackResult {
   bool sent = false;
   // The state of the sign-in in progress: a callback carrying another is not its answer.
   const std::string expected_state;
-  std::atomic<int> connections{0};
+  // The open connections, oldest first; they and their slots are guarded by `mutex`.
+  std::list<std::shared_ptr<ConnectionSlot>> connections;
 };
 
 // How long a connection may take to send each request (and to take each answer), and how
-// many connections are served at once: a local program that connects and sends nothing holds
-// up nothing but its own connection, and not for long.
+// many connections are served at once. A connection waiting for the first byte of a request
+// is idle: at the bound the oldest idle one is closed to make room, so local programs that
+// connect and send nothing cannot keep the browser out. Only when every served connection is
+// in the middle of a request (each for at most the time-out) is a new one refused.
 constexpr auto kConnectionTimeout = std::chrono::seconds(5);
-constexpr int kMaxConnections = 16;
+constexpr std::size_t kMaxConnections = 16;
 
 std::string io_text(const boost::system::error_code& ec) {
   return base_error::IoError::from_error_code(ec).display();
@@ -185,14 +201,12 @@ error::Error io_error(const boost::system::error_code& ec) {
   return error::Error::io(base_error::IoError::from_error_code(ec));
 }
 
-// Serves one accepted connection through its service.
+// Serves one accepted connection through its service; `slot` is its entry among the open
+// connections.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
                                        std::shared_ptr<CallbackResult> result,
+                                       std::shared_ptr<ConnectionSlot> slot,
                                        platform_async::CloseSender sender) {
-  struct Counted {
-    std::atomic<int>& count;
-    ~Counted() { --count; }
-  } counted{result->connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const pkce::PkceHttpService service{
@@ -211,8 +225,45 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
             sender.fire();
           }),
       result->expected_state};
+  struct Registered {
+    CallbackResult& result;
+    ConnectionSlot& slot;
+    ~Registered() {
+      std::lock_guard lock(result.mutex);
+      slot.socket = nullptr;
+      result.connections.remove_if([&](const auto& s) { return s.get() == &slot; });
+    }
+  } registered{*result, *slot};
+  {
+    auto executor = co_await asio::this_coro::executor;
+    std::lock_guard lock(result->mutex);
+    slot->executor = executor;
+    slot->socket = &stream.socket();
+  }
+  auto set_idle = [&](bool idle) {
+    std::lock_guard lock(result->mutex);
+    slot->idle = idle;
+    return slot->dropping;
+  };
   for (;;) {
     http::request<http::string_body> req;
+    if (buffer.size() == 0) {
+      // Idle until the first byte of the next request.
+      if (set_idle(true)) break;
+      stream.expires_after(kConnectionTimeout);
+      auto [first_error, got] = co_await stream.async_read_some(
+          buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+      buffer.commit(got);
+      const bool dropped = set_idle(false);
+      if (first_error == asio::error::eof || (first_error && dropped))
+        break;  // closed by the browser, or to make room for a newer connection
+      if (first_error) {
+        JOV_LOG_ERROR(kPkceTarget, "Error occurred serving the connection",
+                      jov_log::Field{"err", io_text(first_error)});
+        break;
+      }
+    }
+    set_idle(false);
     stream.expires_after(kConnectionTimeout);
     auto [read_error, n] =
         co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
@@ -339,6 +390,15 @@ namespace jov_auth::keystone_id {
 
 namespace {
 
+// Closes the listener on its own executor (the accepting task waits on it there); the port is
+// free once that has run.
+void close_listener(const std::shared_ptr<pkce::PkceRegistration::Pending>& pending) {
+  asio::post(pending->listener.get_executor(), [pending] {
+    boost::system::error_code ignored;
+    pending->listener.close(ignored);
+  });
+}
+
 // Accepts connections until the listener closes, serving each on its own.
 asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration::Pending> pending,
                                          std::string host, std::shared_ptr<CallbackResult> result,
@@ -358,10 +418,41 @@ asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration:
       sender.fire();
       co_return;
     }
-    if (result->connections.load() >= kMaxConnections) continue;  // closed at once
-    ++result->connections;
-    (void)platform_async::spawn(executor,
-                                serve_connection(std::move(socket), host, result, sender));
+    auto slot = std::make_shared<ConnectionSlot>();
+    std::shared_ptr<ConnectionSlot> make_room;
+    {
+      std::lock_guard lock(result->mutex);
+      std::size_t open = 0;
+      for (const auto& s : result->connections) {
+        if (s->dropping) continue;
+        ++open;
+        if (!make_room && s->idle) make_room = s;  // also one not yet begun
+      }
+      if (open < kMaxConnections) make_room.reset();
+      if (open >= kMaxConnections && !make_room) continue;  // every one mid-request: refused
+      if (make_room) make_room->dropping = true;
+      result->connections.push_back(slot);
+    }
+    if (make_room) {
+      JOV_LOG_DEBUG(kPkceTarget, "Closing the oldest idle connection to make room");
+      // One that has not begun ends as it begins; one that is served is closed on its strand.
+      std::unique_lock lock(result->mutex);
+      if (make_room->socket) {
+        auto on = make_room->executor;
+        lock.unlock();
+        asio::post(on, [make_room, result] {
+          std::lock_guard held(result->mutex);
+          boost::system::error_code ignored;
+          if (!make_room->socket) return;  // ended meanwhile
+          if (make_room->idle)
+            make_room->socket->close(ignored);
+          else
+            make_room->dropping = false;  // its request began meanwhile: it stays
+        });
+      }
+    }
+    (void)platform_async::spawn(
+        executor, serve_connection(std::move(socket), host, result, std::move(slot), sender));
   }
 }
 
@@ -382,7 +473,7 @@ asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
   (void)platform_async::spawn(executor,
                               accept_connections(pending, host, result, std::move(sender)));
   (void)co_await arrived.wait();
-  pending->listener.close(ec);
+  close_listener(pending);
   std::optional<std::pair<std::string, std::string>> code_and_state;
   std::optional<error::Error> failure;
   {
@@ -461,13 +552,18 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> PkceRegistration:
     keystone_id::Now now) {
   auto pending = std::move(registration.pending);
   if (!pending) co_return std::unexpected(error::Error::oauth_missing_code());
+  // The accepting task holds the listener too, so the port is freed here however the wait
+  // ends: a result, the time-out, or this task dropped at an await (a cancel, a newer start).
+  struct CloseOnEnd {
+    std::shared_ptr<Pending> pending;
+    ~CloseOnEnd() { keystone_id::close_listener(pending); }
+  } close_on_end{pending};
   auto raced = co_await platform_async::race(
       keystone_id::recv_code(pending, clock),
       platform_async::sleep_for(
           clock, std::chrono::duration_cast<platform_async::Clock::duration>(registration.timeout)),
       platform_async::RaceBias::Random);
-  boost::system::error_code ignored;
-  pending->listener.close(ignored);
+  keystone_id::close_listener(pending);
   if (raced.index() == 1) co_return std::unexpected(error::Error::oauth_timeout());
   auto code = std::move(std::get<0>(raced));
   if (!code) co_return std::unexpected(std::move(code.error()));
@@ -565,3 +661,15 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
 }
 
 }  // namespace jov_auth::keystone_id
+
+namespace jov_auth::pkce {
+
+boost::asio::awaitable<
+    base_error::Result<std::pair<OidcPkceClient, PkceRegistration>, error::Error>>
+start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) {
+  const auto settings = keystone_id::product_oidc_settings();
+  co_return co_await keystone_id::start_pkce_authorization(settings, std::move(start_url),
+                                                           std::move(region));
+}
+
+}  // namespace jov_auth::pkce

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base_error/result.hpp>
 #include <mutex>
@@ -274,6 +275,48 @@ TEST_F(Oidc, LoadRenewsAtExpiryOnceForConcurrentReaders) {
   EXPECT_EQ(renewals.load(), 1);
   EXPECT_EQ(got, std::vector<std::string>(8, "new-at-1"));
   EXPECT_TRUE(block(sign_in->is_logged_in()));
+}
+
+// A load that finds a token makes its region's OIDC client before it tests the expiry,
+// whether or not a refresh follows; a token without a region gets the client of us-east-1.
+TEST_F(Oidc, LoadMakesTheRegionsClientBeforeTheExpiryTest) {
+  LoopbackServer server([](const RecordedRequest&) { return token_reply("new-at", "new-rt"); });
+  auto sign_in = make_sign_in(store, settings_for(server));
+  put(stored_registration(OAuthFlow::DeviceCode));
+  struct Case {
+    const char* what;
+    std::optional<std::string> region;
+    std::chrono::seconds left;
+    std::string client_region;
+    std::string access_token;  // of the load's token
+  } cases[] = {
+      {"valid, in eu-west-1", "eu-west-1", 3600s, "eu-west-1", "old-at"},
+      {"valid, without a region", std::nullopt, 3600s, "us-east-1", "old-at"},
+      {"expiring: refreshed", "us-east-1", 30s, "us-east-1", "new-at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto token = expiring_token();
+    token.region = c.region;
+    token.expires_at = OffsetDateTime::from_system(std::chrono::system_clock::now() + c.left);
+    put(token);
+    jov_log::testing::Capture log("jov_auth=trace");
+    auto loaded = block(sign_in->keystone_id_token());
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->access_token.value, c.access_token);
+    const auto events = log.events();
+    auto at = [&](std::string_view message) {
+      return std::find_if(events.begin(), events.end(),
+                          [&](const auto& e) { return e.message == message; });
+    };
+    const auto made = at("made the OIDC client");
+    ASSERT_NE(made, events.end());
+    EXPECT_EQ(made->field("region"), c.client_region);
+    EXPECT_EQ(made->field("endpoint"), server.url());
+    if (c.access_token == "old-at") {
+      EXPECT_LT(made, at("found a valid token"));
+    }
+  }
 }
 
 TEST_F(Oidc, LoadOutcomesByWhatIsStored) {

@@ -8,11 +8,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include "jov_auth/oidc.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_async/clock.hpp"
+#include "platform_async/close_signal.hpp"
+#include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "test_support/wait.hpp"
@@ -295,6 +299,70 @@ TEST_F(PkceFlow, NoRedirectEndsInTheTimeOut) {
   auto result = outcome();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Timeout waiting for authentication to complete");
+}
+
+// Whether something listens on 127.0.0.1:`port` (a connection is made and closed at once).
+bool listening(unsigned short port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+// The wait as the desktop runs it: the finish raced against the page's cancel (or a newer
+// start); 1 when the cancel won.
+asio::awaitable<std::size_t> finish_or_abandon(OidcSettings settings, pkce::OidcPkceClient client,
+                                               pkce::PkceRegistration registration,
+                                               platform_async::CloseReceiver abandoned) {
+  auto raced = co_await platform_async::race(
+      finish_pkce_authorization(settings, std::move(client), std::move(registration), std::nullopt),
+      abandoned.wait(), platform_async::RaceBias::First);
+  co_return raced.index();
+}
+
+// However a sign-in ends, its port is freed: by the time-out, by an abandoned wait, and by a
+// registration dropped before its wait began.
+TEST_F(PkceFlow, EveryEndOfASignInClosesItsListener) {
+  enum class End { TimeOut, Abandoned, NeverWaited };
+  for (End end : {End::TimeOut, End::Abandoned, End::NeverWaited}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto started = runtime.block_on(start_pkce_authorization(settings, std::nullopt, std::nullopt));
+    ASSERT_TRUE(started && *started);
+    const auto port = port_of((*started)->second.url);
+    EXPECT_TRUE(listening(port));
+    if (end == End::NeverWaited) {
+      *started = std::unexpected(error::Error::oauth_missing_code());
+    } else {
+      platform_async::CloseSender cancel;
+      auto waiting =
+          runtime.spawn(finish_or_abandon(settings, std::move((*started)->first),
+                                          std::move((*started)->second), cancel.subscribe()));
+      ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
+      if (end == End::TimeOut)
+        clock->advance(std::chrono::seconds(180));
+      else
+        cancel.fire();
+      auto ended = waiting.wait();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(*ended, end == End::TimeOut ? 0u : 1u);
+    }
+    EXPECT_TRUE(test_support::wait_until([&] { return !listening(port); }));
+  }
+}
+
+// Local programs that connect and send nothing, more of them than are served at once, do not
+// keep the browser out: the oldest idle ones make room for it, and its callback signs in.
+TEST_F(PkceFlow, IdleConnectionsDoNotKeepTheBrowserOut) {
+  start();
+  const auto port = port_of(url);
+  std::vector<std::unique_ptr<Browser>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Browser>(port));
+  Browser browser(port);
+  const auto head = browser.get("/oauth/callback?code=c0de&state=" + state_of(url));
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 302")) << head;
+  EXPECT_EQ(head.find("error="), std::string::npos) << head;
+  ASSERT_TRUE(outcome());
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ struct KeystoneIdToken {
       const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& output,
       std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
       std::optional<std::vector<std::string>> scopes, Now now = system_now);
+  // The stored token, read anew from `store` (the item "egbcslcbekqly:bruu:aeouy"): none when
+  // nothing is stored or the stored text is the JSON null; an expiring token (less than a
+  // minute left), or any token when `force_refresh`, goes to the refresh first and its outcome
+  // is given. Reaches the OIDC service as the product does.
+  static boost::asio::awaitable<base_error::Result<std::optional<KeystoneIdToken>, error::Error>>
+  load(const secret_store::SecretStore& store, bool force_refresh = false);
+  // Writes this record's compact JSON form under "egbcslcbekqly:bruu:aeouy", replacing what
+  // was stored; a record that cannot be written as JSON fails with `Json` and touches nothing.
+  boost::asio::awaitable<base_error::Result<void, error::Error>> save(
+      const secret_store::SecretStore& store) const;
   // Removes the stored token (the item "egbcslcbekqly:bruu:aeouy", whichever token is stored;
   // this record's fields play no part) and gives the store's result unchanged: nothing stored
   // is the store's `Security` error. Named `delete_` as `delete` is a C++ keyword. Logs

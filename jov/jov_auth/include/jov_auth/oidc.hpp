@@ -151,6 +151,8 @@ class PkceClient {
 class OidcPkceClient final : public PkceClient {
  public:
   explicit OidcPkceClient(keystone_id::OidcClient client) : client_(std::move(client)) {}
+  // It is the region's OIDC client: usable wherever one is expected.
+  operator const keystone_id::OidcClient&() const { return client_; }
   boost::asio::awaitable<base_error::Result<RegisterClientOutput, error::Error>> register_client(
       std::string redirect_uri, std::string issuer_url) const override;
   boost::asio::awaitable<base_error::Result<CreateTokenResponse, error::Error>> create_token(
@@ -179,7 +181,20 @@ boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_autho
     const OidcSettings& settings, pkce::OidcPkceClient client, pkce::PkceRegistration registration,
     std::optional<secret_store::SecretStore> store);
 
+// The stored token as `KeystoneIdToken::load` reads it, through `settings`.
+boost::asio::awaitable<base_error::Result<std::optional<KeystoneIdToken>, error::Error>> load_token(
+    OidcSettings settings, secret_store::SecretStore store, bool force_refresh);
+
 }  // namespace jov_auth::keystone_id
+
+namespace jov_auth::pkce {
+// The browser sign-in's start as the product makes it: `keystone_id::start_pkce_authorization`
+// with the product's OIDC settings. The start URL defaults to the personal sign-in's, the
+// region to "us-east-1".
+boost::asio::awaitable<
+    base_error::Result<std::pair<OidcPkceClient, PkceRegistration>, error::Error>>
+start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region);
+}  // namespace jov_auth::pkce
 
 namespace jov_auth {
 // The product's sign-in (as `product_sign_in()`), reporting its refreshes to `telemetry`.
