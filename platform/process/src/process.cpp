@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <base_error/result.hpp>
 #include <cerrno>
@@ -83,6 +85,47 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = saved;
   return n;
+}
+
+// How the wait for a child that closed its output ended.
+enum class Waited { Exited, TimedOut, Stopped, Failed };
+
+// Waits until `pid` has exited (leaving it to be reaped), the deadline has passed or `stop`
+// holds. A child may close its standard streams and run on: without this, the reap after the
+// pipes closed would wait for it without end, whatever its time limit. The wait follows the
+// child through a process descriptor where the kernel offers one, else it looks every 10 ms.
+Waited wait_for_exit(pid_t pid,
+                     const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                     const std::function<bool()>& stop) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{pidfd};
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return Waited::Failed;
+    }
+    if (info.si_pid == pid) return Waited::Exited;
+    int wait_ms = 100;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Waited::TimedOut;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), stop ? 100 : 60000));
+    }
+    if (stop && stop()) return Waited::Stopped;
+    if (pidfd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 10)));
+      continue;
+    }
+    pollfd fd{pidfd, POLLIN, 0};
+    if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return Waited::Failed;
+  }
 }
 
 }  // namespace
@@ -309,6 +352,22 @@ base_error::Result<Output, ProcessError> output(const Command& command, const Bo
   // on a pipe nobody reads, so the wait below ends.
   if (out.read >= 0) out.close_read();
   if (err.read >= 0) err.close_read();
+
+  if (!result.timed_out && !result.stopped && !result.output_exceeded && (deadline || stop)) {
+    switch (wait_for_exit(pid, deadline, stop)) {
+      case Waited::TimedOut:
+        kill_program();
+        result.timed_out = true;
+        break;
+      case Waited::Stopped:
+        kill_program();
+        result.stopped = true;
+        break;
+      case Waited::Exited:
+      case Waited::Failed:  // the reap below reports it
+        break;
+    }
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

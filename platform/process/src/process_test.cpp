@@ -27,6 +27,15 @@ Command command(std::string program, std::vector<std::string> args = {}) {
   return c;
 }
 
+// Whether `pid` still runs: a killed process whose parent has not reaped it yet does not.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+}
+
 TEST(Process, CollectsOutputAndExitStatus) {
   auto result = output(command("sh", {"-c", "echo out; echo err >&2; exit 3"}));
   ASSERT_TRUE(result.has_value()) << result.error().display();
@@ -134,6 +143,44 @@ TEST(Process, AProgramPastItsOutputBoundIsKilledWithItsGroup) {
   EXPECT_FALSE(result->output_exceeded);
   EXPECT_EQ(result->stdout_data, "12345");
   EXPECT_EQ(result->exit_code, 0);
+}
+
+// A program that closes its output and runs on is still held to its time limit and to the
+// stop condition; with its group, the programs it left behind go too.
+TEST(Process, AProgramThatClosedItsOutputIsStillKilled) {
+  test_support::TempDir dir("process-closed");
+  const std::string marker = (dir.path() / "grandchild").string();
+  auto closed = command("sh", {"-c", "exec >&- 2>&- </dev/null; sleep 600 & echo $! > " + marker +
+                                         "; exec sleep 600"});
+  closed.time_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = output(closed, Bounds{.max_output_bytes = std::nullopt, .own_process_group = true});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  std::ifstream in(marker);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(test_support::wait_until([&] { return !running(grandchild); }))
+      << "the program it started in the background still runs";
+
+  int asked = 0;
+  auto stopped_later = command("sh", {"-c", "exec >&- 2>&-; exec sleep 600"});
+  result =
+      output(stopped_later, Bounds{.max_output_bytes = std::nullopt, .own_process_group = true},
+             Stdin::Data, [&] { return ++asked > 3; });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->stopped);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->signal, SIGKILL);
+
+  auto exits_later = command("sh", {"-c", "exec >&- 2>&-; sleep 0.2; exit 4"});
+  exits_later.time_limit = std::chrono::seconds(60);
+  result = output(exits_later);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 4);
 }
 
 TEST(Process, AProgramIsKilledOnceTheStopConditionHolds) {
