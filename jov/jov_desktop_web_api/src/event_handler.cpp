@@ -2,9 +2,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <base_error/result.hpp>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +23,7 @@
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
+#include "platform_async/places.hpp"
 #include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
 
@@ -76,7 +80,21 @@ constexpr std::chrono::seconds kDefaultRunTime{30};
 constexpr std::chrono::seconds kMaxRunTime{55};
 constexpr std::size_t kMaxRunOutputBytes = 1u << 20;
 
-Result run_locally(const jov::RunProcessRequest& request) {
+// Programs run by the application itself: at most kMaxRunningPrograms at once, each holding a
+// blocking-pool thread while it runs (so that a flood of them never takes the pool from the
+// page's other requests), and at most kMaxWaitingPrograms more waiting their turn on the
+// runtime, holding no thread; past that a request is refused at once.
+constexpr std::size_t kMaxRunningPrograms = 8;
+constexpr std::size_t kMaxWaitingPrograms = 64;
+
+platform_async::Places& program_places() {
+  static platform_async::Places places(kMaxRunningPrograms, kMaxWaitingPrograms);
+  return places;
+}
+
+// `stop` ends the program early: asked before it starts and while it runs.
+Result run_locally(const jov::RunProcessRequest& request, const std::function<bool()>& stop) {
+  if (stop()) return failure("Request was abandoned before the program started");
   platform_process::Command command;
   command.program = request.executable;
   command.args = request.arguments;
@@ -93,12 +111,14 @@ Result run_locally(const jov::RunProcessRequest& request) {
   }
   command.time_limit = limit;
   auto ran = platform_process::output(
-      command, {.max_output_bytes = kMaxRunOutputBytes, .own_process_group = true});
+      command, {.max_output_bytes = kMaxRunOutputBytes, .own_process_group = true},
+      platform_process::Stdin::Data, stop);
   if (!ran) return failure("Failed to run process: " + ran.error().display());
   if (ran->timed_out) {
     return failure(
         fmt::format("Process timed out after {} s", std::chrono::duration<double>(limit).count()));
   }
+  if (ran->stopped) return failure("Process was killed: its request was abandoned");
   if (ran->output_exceeded) {
     return failure(fmt::format("Process output exceeded {} bytes", kMaxRunOutputBytes));
   }
@@ -298,8 +318,29 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
 asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& request) {
   if (!request.terminal_session_id) {
     // Without a terminal session the application runs the program itself, on the blocking
-    // pool: directly (never through a shell), bounded in time and output.
-    auto running = handlers::blocking([request]() -> Result { return run_locally(request); });
+    // pool: directly (never through a shell), bounded in time and output, and only in one of
+    // the few places for programs. A request that waited past its own limit is not started;
+    // one answered (or dropped at shutdown) while its program runs has the program killed.
+    auto taking = program_places().take();
+    auto place = co_await std::move(taking);
+    if (!place) {
+      co_return failure(fmt::format(
+          "Too many programs are running: at most {} run at once and {} wait their turn; try "
+          "again once one has ended",
+          kMaxRunningPrograms, kMaxWaitingPrograms));
+    }
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    struct Abandon {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~Abandon() { flag->store(true); }
+    } abandon_on_exit{abandoned};
+    // The pool outlives its running jobs (its shutdown waits for them), and a program still
+    // running then is killed, so that quitting waits for none.
+    platform_async::BlockingPool* pool = &platform_async::BlockingPool::current();
+    auto running =
+        handlers::blocking([request, place = std::move(*place), abandoned, pool]() -> Result {
+          return run_locally(request, [&] { return abandoned->load() || pool->is_shut_down(); });
+        });
     auto answer = co_await std::move(running);
     co_return answer;
   }
