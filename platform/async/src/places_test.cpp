@@ -51,7 +51,8 @@ TEST(Places, WaitersGetAPlaceInTheOrderTheyAsked) {
     auto [tx, rx] = oneshot<int>();
     releases.push_back(std::move(tx));
     waiters.push_back(rt.spawn(take_and_hold(places, name, mutex, order, std::move(rx))));
-    ASSERT_TRUE(test_support::wait_until([&] { return places.waiting() == std::size_t(name) + 1; }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return places.waiting() == std::size_t(name) + 1; }));
   }
   first = {};
   ASSERT_TRUE(test_support::wait_until([&] {

@@ -5,17 +5,20 @@
 #include <array>
 #include <atomic>
 #include <base_error/result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "json_walk.hpp"
 #include "log.hpp"
 #include "platform_async/blocking_pool.hpp"
-#include "platform_async/clock.hpp"
-#include "platform_async/sleep.hpp"
+#include "platform_async/places.hpp"
 #include "platform_process/process.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
@@ -79,26 +82,15 @@ constexpr std::array<std::string_view, 5> kKeys = {"AccessKeyId", "SecretAccessK
 
 // A credential process may not run or write without end: it is killed past these, with an
 // error that says which. At most kMaxRunning run at once (each holds a blocking-pool thread
-// while it runs); further requests wait for a free place without holding one.
+// while it runs); further requests wait their turn without holding one, and a request that
+// stops waiting (its caller has given up) takes no turn, so its command never starts.
 std::atomic<std::chrono::seconds::rep> g_time_limit{kTimeLimit.count()};
 constexpr std::size_t kOutputLimit = 1u << 20;
-constexpr int kMaxRunning = 4;
-std::atomic<int> g_running{0};
+constexpr std::size_t kMaxRunning = 4;
 
-// A place among the kMaxRunning; given back when the last holder (the blocking task that
-// runs the process) lets it go.
-struct RunningPlace {
-  ~RunningPlace() { g_running.fetch_sub(1); }
-};
-
-boost::asio::awaitable<std::shared_ptr<RunningPlace>> take_running_place() {
-  for (;;) {
-    int running = g_running.load();
-    if (running < kMaxRunning && g_running.compare_exchange_weak(running, running + 1))
-      co_return std::make_shared<RunningPlace>();
-    co_await platform_async::sleep_for(platform_async::Clock::real(),
-                                       std::chrono::milliseconds(50));
-  }
+platform_async::Places& running_places() {
+  static platform_async::Places places(kMaxRunning, std::numeric_limits<std::size_t>::max());
+  return places;
 }
 
 std::string exit_status_text(const platform_process::Output& out) {
@@ -192,7 +184,13 @@ CredentialProcessProvider::credentials() const {
   cmd.args = {"-c", command_.raw()};
   const std::chrono::seconds time_limit(g_time_limit.load());
   cmd.time_limit = time_limit;
-  auto place = co_await take_running_place();
+  auto taking = running_places().take();
+  std::optional<platform_async::Place> place = co_await std::move(taking);
+  // A caller that gave up just as its turn came: the place goes on, the command never runs.
+  if (!place || (co_await boost::asio::this_coro::cancellation_state).cancelled() !=
+                    boost::asio::cancellation_type::none) {
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  }
   // The pool outlives its running jobs: its shutdown waits for them. A process still running
   // then is killed, so that quitting waits for none.
   platform_async::BlockingPool* pool = &platform_async::BlockingPool::current();
@@ -202,7 +200,7 @@ CredentialProcessProvider::credentials() const {
   // programs the shell started (in the background too), except when that input is a
   // terminal: a group other than the terminal's could not read it, so the child stays in
   // the desktop's group and only the shell is killed.
-  auto running = platform_async::spawn_blocking([cmd = std::move(cmd), place = std::move(place),
+  auto running = platform_async::spawn_blocking([cmd = std::move(cmd), place = std::move(*place),
                                                  pool] {
     const bool own_group = ::isatty(STDIN_FILENO) == 0;
     return platform_process::output(

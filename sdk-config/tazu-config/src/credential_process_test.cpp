@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform_async/clock.hpp"
+#include "platform_async/race.hpp"
+#include "platform_async/sleep.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -304,6 +307,52 @@ TEST_F(CredentialProcessTest, AtMostFourCommandsRunAtOnce) {
   ASSERT_EQ(times.size(), 6u);
   std::sort(times.begin(), times.end());
   EXPECT_GE(times[4] - times[0], 1.9);
+}
+
+// Commands that close their output and run on are still killed at the time limit, so their
+// places come free; a request whose caller gave up while it waited for a place never runs
+// its command, and the next request runs at once.
+TEST_F(CredentialProcessTest, CommandsThatClosedTheirOutputEndAtTheLimitAndAbandonedOnesNeverRun) {
+  test_support::ScopedStdin not_a_terminal("/dev/null");
+  ScopedTimeLimit limit(seconds(2));
+  const auto starts = dir / "starts";
+  // Run in the shell's place, so that no shell holds the output open while it waits.
+  auto provider = Builder()
+                      .command("exec " + script("closed.sh", "echo $$ >> " + starts.string() +
+                                                                 "\nexec >&- 2>&-\nexec sleep 600"))
+                      .build();
+  const auto pids = [&] {
+    std::vector<pid_t> out;
+    std::ifstream in(starts);
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+    return out;
+  };
+  std::vector<decltype(rt.spawn(provider.credentials()))> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(rt.spawn(provider.credentials()));
+  ASSERT_TRUE(test_support::wait_until([&] { return pids().size() == 4; }));
+  // Its caller gives up half a second in, while the four places are still taken.
+  auto given_up = rt.spawn([](CredentialProcessProvider p) -> boost::asio::awaitable<bool> {
+    auto asking = p.credentials();
+    auto deadline =
+        platform_async::sleep_for(platform_async::Clock::real(), std::chrono::milliseconds(500));
+    auto raced = co_await platform_async::race(std::move(asking), std::move(deadline));
+    co_return raced.index() == 0;
+  }(provider));
+  auto gave_up = given_up.wait();
+  ASSERT_TRUE(gave_up);
+  EXPECT_FALSE(*gave_up);
+  for (auto& h : handles) {
+    auto joined = h.wait();
+    ASSERT_TRUE(joined);
+    ASSERT_FALSE(*joined);
+    EXPECT_EQ(error_text(*joined),
+              std::string(kPrefix) + "it ran longer than 2 seconds and was killed");
+  }
+  for (pid_t pid : pids()) EXPECT_TRUE(ended(pid));
+  auto quick = run_command(
+      script("quick.sh", R"(echo '{"Version": 1, "AccessKeyId": "a", "SecretAccessKey": "s"}')"));
+  EXPECT_TRUE(quick) << error_text(quick);
+  EXPECT_EQ(pids().size(), 4u) << "the abandoned request ran its command";
 }
 
 // With a terminal as its standard input the command stays in the desktop's process group,
