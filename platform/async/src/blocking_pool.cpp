@@ -30,11 +30,10 @@ void BlockingPool::submit(Job job) {
     return;  // `job` is destroyed here, so its handle reports cancelled
   }
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
-    work_cv_.notify_one();
-    return;
-  }
-  if (threads_ < max_threads_) {
+  if (idle_ > 0) work_cv_.notify_one();
+  // An idle thread counts until it has woken and taken a job: jobs handed in together would
+  // otherwise all wait for the one idle thread, behind whichever blocks first.
+  if (jobs_.size() > idle_ && threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { worker(); }).detach();
   }

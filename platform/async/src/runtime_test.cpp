@@ -130,6 +130,31 @@ TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
   EXPECT_LE(pool.thread_count(), 2u);
 }
 
+// Jobs handed in together while one thread idles each get a thread: a job that blocks for
+// long never makes a quick one queue behind it.
+TEST(BlockingPool, JobsSubmittedTogetherDoNotQueueBehindABlockedOne) {
+  BlockingPool pool;
+  ASSERT_TRUE(pool.spawn([] {}).wait().has_value());  // leaves one idle thread
+  std::latch release(1);
+  std::atomic<int> blocked{0};
+  std::vector<JoinHandle<void>> blockers;
+  for (int i = 0; i < 4; ++i) {
+    blockers.push_back(pool.spawn([&] {
+      ++blocked;
+      release.wait();
+    }));
+  }
+  auto quick = pool.spawn([] { return 1; });
+  EXPECT_TRUE(test_support::wait_until([&] { return quick.is_finished(); }))
+      << "a quick job waited behind blocked ones";
+  EXPECT_TRUE(test_support::wait_until([&] { return blocked.load() == 4; }));
+  release.count_down();
+  for (auto& j : blockers) EXPECT_TRUE(j.wait().has_value());
+  auto answered = quick.wait();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(*answered, 1);
+}
+
 TEST(BlockingPool, JobsThatCannotRunReportCancelled) {
   auto pool = std::make_unique<BlockingPool>(1);
   std::latch started(1), release(1);
