@@ -186,9 +186,13 @@ CredentialProcessProvider::credentials() const {
   cmd.time_limit = time_limit;
   auto taking = running_places().take();
   std::optional<platform_async::Place> place = co_await std::move(taking);
+  if (!place) {
+    co_return std::unexpected(CredentialsError::provider_error(
+        "Error retrieving credentials from external process: no place to run it"));
+  }
   // A caller that gave up just as its turn came: the place goes on, the command never runs.
-  if (!place || (co_await boost::asio::this_coro::cancellation_state).cancelled() !=
-                    boost::asio::cancellation_type::none) {
+  if ((co_await boost::asio::this_coro::cancellation_state).cancelled() !=
+      boost::asio::cancellation_type::none) {
     throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
   // The pool outlives its running jobs: its shutdown waits for them. A process still running
