@@ -54,6 +54,15 @@ def children(pid, name):
     return out
 
 
+def running(pid):
+    """Whether `pid` still runs (a zombie does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 class HostileSdkFiles(HostileCase):
     def setUp(self):
         super().setUp()
@@ -125,6 +134,40 @@ class HostileSdkFiles(HostileCase):
         self.assertLessEqual(len(children(proc.pid, "sleep")), 4)
         self.assert_sound(proc, page)
         print("endless credential processes: %d of 20 started at once, quit in %.1f s" % (started, self.quit_seconds))
+
+    def test_credential_processes_that_close_their_output_end_and_none_starts_after_the_answers(self):
+        marker = os.path.join(self._tmp.name, "started")
+        script = os.path.join(self._tmp.name, "endless.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho $$ >> %s\nexec >&- 2>&-\nexec sleep 600\n" % marker)
+        os.chmod(script, 0o700)
+        # Run in the shell's place: nothing but the command itself holds its output.
+        self.credential_process("exec " + script)
+        self.addCleanup(self.kill_listed, marker)
+        page, proc = self.start(12, TAZU_EXECUTION_ENV="mirrowen")
+
+        def started():
+            try:
+                with open(marker) as f:
+                    return [int(line) for line in f if line.strip()]
+            except FileNotFoundError:
+                return []
+
+        self.wait_bounded(lambda: page.get("ping"), 20, "the page's ping")
+        self.assertEqual(page.get("state")[0]["error"], None)
+        self.wait_bounded(lambda: len(page.get("service")) == 12, 90, "the answers to the service requests")
+        at_the_answers = len(started())
+        # The commands end at their time limit (60 s) although they closed their output, and
+        # none starts for a request that has been answered.
+        self.wait_bounded(lambda: not any(running(pid) for pid in started()), 75,
+                          "the end of the credential processes")
+        time.sleep(2)
+        self.assertEqual(len(started()), at_the_answers)
+        self.assertEqual(children(proc.pid, "sleep"), [])
+        self.assert_sound(proc, page)
+        print("credential processes that closed their output: %d started for 12 requests, answered in %.1f s, "
+              "quit in %.1f s" % (at_the_answers, max(a["ms"] for a in page.get("service")) / 1000,
+                                  self.quit_seconds))
 
     @staticmethod
     def kill_listed(marker):
