@@ -5,11 +5,12 @@ loopback).
 Programs that close their output and run on are killed at their two-second limit, with what
 they started, and every request is answered with the time-out. Six hundred programs that
 sleep run no more than a few at a time: the rest wait their turn or are refused with a clear
-error, the page's state and file reads are answered at once meanwhile, and the desktop's
+error, the page's state, setting and file reads are answered at once meanwhile, and the desktop's
 threads stay few. Throughout, the desktop's memory stays within a bound; afterwards both
 sockets and the page are served, SIGTERM ends the desktop within a few seconds and no
 program it ran is left running."""
 
+import json
 import os
 import time
 import unittest
@@ -24,7 +25,7 @@ REFUSAL = ("Too many programs are running: at most %d run at once and %d wait th
            "try again once one has ended" % (RUNNING, WAITING))
 
 SCRIPT = """
-var RUN_PROCESS = 130, GET_STATE = 128, READ_FILE = 104;
+var RUN_PROCESS = 130, GET_STATE = 128, READ_FILE = 104, GET_SETTING = 108;
 function program(command, timeout) {
   var parts = [P.str(1, '/bin/sh'), P.str(2, '-c'), P.str(2, command)];
   if (timeout) parts.push(P.msg(6, [P.num(1, timeout)]));
@@ -36,6 +37,7 @@ async function run() {
   // Asked while the programs run.
   await new Promise(function (r) { setTimeout(r, 500); });
   await timed('state', GET_STATE, [P.str(1, 'page.none')]);
+  await timed('setting', GET_SETTING, [P.str(1, 'editor.second')]);
   await timed('file', READ_FILE, [P.msg(1, [P.str(1, %(file)s)]), P.bool(2, false)]);
   await ping();
   if (%(wait)s) {
@@ -62,6 +64,10 @@ class HostileProcesses(HostileCase):
         self.small = os.path.join(self.home, "small.txt")
         with open(self.small, "w") as f:
             f.write("small")
+        data = os.path.join(self.home, "Library", "Application Support", "orvane-yelm")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"editor.second": 7}, f)
 
     def started(self):
         try:
@@ -92,7 +98,7 @@ class HostileProcesses(HostileCase):
         return page, proc
 
     def assert_quick_answers(self, page):
-        for name in ("state", "file"):
+        for name in ("state", "setting", "file"):
             answer = self.wait_bounded(lambda: page.get(name), 30, "the answer to the %s request" % name)[0]
             self.assertEqual(answer["error"], None, answer)
             self.assertLess(answer["ms"], 2000, answer)
