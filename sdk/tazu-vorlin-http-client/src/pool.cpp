@@ -81,6 +81,11 @@ tcp::socket& lowest(S& s) {
   }
 }
 
+// What one read of an HTTP/1.1 connection asks of its socket (a TLS stream hands over at most
+// one record, 16 KiB, a read), and the most body bytes the reader gets in one piece.
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kBodyPiece = 16 * 1024;
+
 template <class S>
 class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>> {
  public:
@@ -90,6 +95,9 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       : stream_(std::move(stream)) {
     local_ = std::move(local);
     remote_ = std::move(remote);
+    // Beast reads into the space the buffer has free, and no less than 512 bytes: left at
+    // its start size, a body came 512 bytes a read.
+    buffer_.reserve(kReadSize);
   }
 
   bool still_open() override {
@@ -122,13 +130,31 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     bool reading = false;
     bool abandoned = false;
     std::function<void()> waker;
-    std::array<char, 16384> buf{};
+    // The piece the parser writes body bytes into; handed to the reader as it is.
+    std::string piece;
+
+    void offer_piece() {
+      // Left unfilled: the parser writes it before anyone reads it.
+      piece.resize_and_overwrite(kBodyPiece, [](char*, std::size_t n) { return n; });
+      auto& body = parser->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      body.more = true;
+    }
+
+    // The bytes the parser wrote into the piece, queued for the reader (under the mutex).
+    void queue_piece() {
+      const std::size_t n = piece.size() - parser->get().body().size;
+      if (n == 0) return;
+      piece.resize(n);
+      // A short piece does not keep the whole allocation while it waits in a reader's hands.
+      if (n < kBodyPiece / 2) piece.shrink_to_fit();
+      chunks.emplace_back(std::move(piece));
+      piece = std::string();
+    }
 
     void start_read() {
-      auto& body = parser->get().body();
-      body.data = buf.data();
-      body.size = buf.size();
-      body.more = true;
+      offer_piece();
       http::async_read_some(*connection->stream_, connection->buffer_, *parser,
                             [self = this->shared_from_this()](boost::system::error_code ec,
                                                               std::size_t) { self->on_read(ec); });
@@ -136,14 +162,14 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
 
     void on_read(boost::system::error_code ec) {
       if (ec == http::error::need_buffer) ec = {};
-      const std::size_t n = buf.size() - parser->get().body().size;
+      const std::size_t n = piece.size() - parser->get().body().size;
       std::function<void()> wake;
       bool again = false;
       bool finished = false;
       bool drop = false;
       {
         std::lock_guard lock(mutex);
-        if (n > 0) chunks.emplace_back(std::string(buf.data(), n));
+        queue_piece();
         if (ec) {
           error = h1_error(ec, false);
           drop = true;
@@ -166,10 +192,7 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     // Parses body bytes that arrived with the head, without a read; true when the body
     // is complete.
     bool take_buffered() {
-      auto& body = parser->get().body();
-      body.data = buf.data();
-      body.size = buf.size();
-      body.more = true;
+      offer_piece();
       boost::system::error_code ec;
       auto& pending = connection->buffer_;
       while (pending.size() > 0 && !parser->is_done()) {
@@ -182,8 +205,7 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
         if (ec || used == 0) break;
       }
       std::lock_guard lock(mutex);
-      const std::size_t n = buf.size() - body.size;
-      if (n > 0) chunks.emplace_back(std::string(buf.data(), n));
+      queue_piece();
       if (ec) {
         error = h1_error(ec, false);
         return false;
