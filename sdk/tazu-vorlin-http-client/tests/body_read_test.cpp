@@ -1,4 +1,5 @@
-// How response bodies come off the connection: in large pieces over HTTP/1.1.
+// How response bodies come off the connection: in large pieces over HTTP/1.1, and over
+// HTTP/2 no further ahead of the reader than the window the client grants.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,21 @@ asio::awaitable<std::optional<PollData>> next_piece(SdkBody& body) {
   co_return std::get<0>(std::move(raced));
 }
 
+// Reads the rest of the body; none when it failed or stalled.
+std::optional<std::string> read_rest(platform_async::Runtime& rt, SdkBody& body) {
+  std::string out;
+  while (true) {
+    auto data = rt.block_on(next_piece(body));
+    if (!data || !*data) return std::nullopt;
+    if (auto* bytes = std::get_if<Bytes>(&**data)) {
+      out += bytes->view();
+      continue;
+    }
+    if (!std::holds_alternative<tazu_vorlin_types::body::End>(**data)) return std::nullopt;
+    return out;
+  }
+}
+
 struct PieceCase {
   const char* name;
   bool tls;
@@ -104,6 +120,86 @@ TEST_P(LargePiecesTest, AnHttp1BodyArrivesInLargePieces) {
 INSTANTIATE_TEST_SUITE_P(Transports, LargePiecesTest,
                          ::testing::Values(PieceCase{"tls", true}, PieceCase{"plain", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) {
+  // The client's stream window (SETTINGS_INITIAL_WINDOW_SIZE); the server may send no more
+  // than this ahead of what the reader has taken.
+  constexpr std::size_t kWindow = 1 << 20;
+  constexpr std::size_t kSize = 6 * kWindow;
+  const std::string expected = patterned(kSize);
+  TestServer server(ServerOptions{}, [&](const auto&) { return ScriptedReply{200, {}, expected}; });
+
+  OpenResponse open{make_client(Gen::Current), std::nullopt, std::nullopt};
+  auto opened = rt.block_on(open_response(open, server.url() + "/large"));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_FALSE(opened->has_value()) << opened->value().to_string();
+
+  // Nothing read yet: the server stops at the window and waits.
+  const auto waits_or_finished = [&] {
+    return server.h2_waiting_for_window() || server.h2_body_bytes_sent() == kSize;
+  };
+  ASSERT_TRUE(test_support::wait_until(waits_or_finished));
+  EXPECT_LE(server.h2_body_bytes_sent(), kWindow);
+
+  // Taken a window at a time: whenever the server waits, it is no more than a window ahead.
+  std::string body;
+  std::size_t next_check = kWindow;
+  while (true) {
+    auto data = rt.block_on(next_piece(open.response->body_mut()));
+    ASSERT_TRUE(data.has_value() && data->has_value());
+    if (auto* bytes = std::get_if<Bytes>(&**data)) {
+      body += bytes->view();
+      if (body.size() >= next_check && body.size() < kSize) {
+        next_check += kWindow;
+        ASSERT_TRUE(test_support::wait_until(waits_or_finished));
+        EXPECT_LE(server.h2_body_bytes_sent() - body.size(), kWindow)
+            << "with " << body.size() << " bytes taken";
+      }
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<tazu_vorlin_types::body::End>(**data));
+    break;
+  }
+  EXPECT_TRUE(body == expected) << "the body differs (" << body.size() << " bytes)";
+}
+
+TEST_F(ClientTest, ReadAndDroppedHttp2BodiesGiveTheConnectionWindowBack) {
+  // Streams on one connection share its window (16 MiB): what every stream was sent must come
+  // back to it, whether the reader took all of it or dropped the body half read, or the
+  // connection stalls once the streams together have been sent the window.
+  constexpr std::size_t kWindow = 1 << 20;
+  constexpr std::size_t kConnectionWindow = 16 * kWindow;
+  const std::string small = patterned(120 * 1024);  // below what the reader hands back in one step
+  const std::string large = patterned(2 * kWindow);
+  TestServer server(ServerOptions{}, [&](const tazu_vorlin_http_client_testing::ServedRequest& r) {
+    return ScriptedReply{200, {}, r.path == "/large" ? large : small};
+  });
+  const SharedHttpClient client = make_client(Gen::Current);
+
+  for (std::size_t read = 0; read * small.size() <= kConnectionWindow + kWindow; ++read) {
+    OpenResponse open{client, std::nullopt, std::nullopt};
+    auto opened = rt.block_on(open_response(open, server.url() + "/small"));
+    ASSERT_TRUE(opened.has_value() && !opened->has_value()) << "request " << read;
+    ASSERT_EQ(read_rest(rt, open.response->body_mut()), small) << "request " << read;
+  }
+  // Some of what a dropped stream was sent may arrive only after the drop: twice the window
+  // in such streams leaves no doubt.
+  for (std::size_t dropped = 0; dropped * kWindow < 2 * kConnectionWindow; ++dropped) {
+    const std::size_t sent_before = server.h2_body_bytes_sent();
+    const std::size_t stalls = server.h2_window_stalls();
+    OpenResponse open{client, std::nullopt, std::nullopt};
+    auto opened = rt.block_on(open_response(open, server.url() + "/large"));
+    ASSERT_TRUE(opened.has_value() && !opened->has_value()) << "dropped body " << dropped;
+    ASSERT_TRUE(test_support::wait_until([&] { return server.h2_window_stalls() > stalls; }));
+    // The stream's whole window was sent: the connection's had room for it.
+    ASSERT_EQ(server.h2_body_bytes_sent() - sent_before, kWindow) << "dropped body " << dropped;
+  }
+  OpenResponse last{client, std::nullopt, std::nullopt};
+  auto opened = rt.block_on(open_response(last, server.url() + "/large"));
+  ASSERT_TRUE(opened.has_value() && !opened->has_value());
+  EXPECT_EQ(read_rest(rt, last.response->body_mut()), large);
+  EXPECT_EQ(server.connections(), 1u);
+}
 
 }  // namespace
 }  // namespace http_client_tests
