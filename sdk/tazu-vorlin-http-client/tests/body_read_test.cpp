@@ -81,6 +81,7 @@ std::optional<std::string> read_rest(platform_async::Runtime& rt, SdkBody& body)
 struct PieceCase {
   const char* name;
   bool tls;
+  bool chunked;
   friend void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -94,7 +95,20 @@ TEST_P(LargePiecesTest, AnHttp1BodyArrivesInLargePieces) {
   ServerOptions options;
   options.tls = GetParam().tls;
   options.offer_h2 = false;
-  TestServer server(options, [&](const auto&) { return ScriptedReply{200, {}, expected}; });
+  ScriptedReply reply{200, {}, expected};
+  if (GetParam().chunked) {
+    reply.headers = {{"transfer-encoding", "chunked"}};
+    reply.body.clear();
+    constexpr std::size_t kChunk = 100 * 1000;
+    for (std::size_t at = 0; at < kSize; at += kChunk) {
+      const std::string chunk = expected.substr(at, kChunk);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      reply.body += size + chunk + "\r\n";
+    }
+    reply.body += "0\r\n\r\n";
+  }
+  TestServer server(options, [&](const auto&) { return reply; });
 
   OpenResponse open{make_client(Gen::Current), std::nullopt, std::nullopt};
   auto opened = rt.block_on(open_response(open, server.url() + "/large"));
@@ -118,7 +132,10 @@ TEST_P(LargePiecesTest, AnHttp1BodyArrivesInLargePieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LargePiecesTest,
-                         ::testing::Values(PieceCase{"tls", true}, PieceCase{"plain", false}),
+                         ::testing::Values(PieceCase{"tls", true, false},
+                                           PieceCase{"plain", false, false},
+                                           PieceCase{"tls_chunked", true, true},
+                                           PieceCase{"plain_chunked", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) {

@@ -381,7 +381,8 @@ void TestServer::State::serve_h1(int fd, SSL* ssl) {
     bool has_length = false;
     for (const auto& [k, v] : reply.headers) {
       out += k + ": " + v + "\r\n";
-      if (lower(k) == "content-length") has_length = true;
+      // A chunked reply carries its framing in its scripted body.
+      if (lower(k) == "content-length" || lower(k) == "transfer-encoding") has_length = true;
     }
     if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "\r\n";
