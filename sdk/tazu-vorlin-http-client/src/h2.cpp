@@ -40,8 +40,10 @@ using Strand = asio::strand<asio::any_io_executor>;
 // connection's. The reader's takings are handed to the session in steps (each one a hop onto
 // the strand); the session sends WINDOW_UPDATE once half a window has been taken. A step
 // stays well below half the stream window, so the takings held back never stall a stream.
-constexpr std::int32_t kStreamWindow = 1 << 20;
-constexpr std::int32_t kConnectionWindow = 1 << 24;
+// A window of 1 MiB left the server waiting on a loaded machine, where either side may be off
+// the processor for milliseconds; 4 MiB keeps up with libcurl's downloads.
+constexpr std::int32_t kStreamWindow = 1 << 22;
+constexpr std::int32_t kConnectionWindow = 1 << 25;
 constexpr std::size_t kGrantStep = 128 * 1024;
 // One read of the connection (a TLS record) holds at most 16 KiB of data.
 constexpr std::size_t kArrivalReserve = 16 * 1024;

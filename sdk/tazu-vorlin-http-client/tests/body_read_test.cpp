@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, LargePiecesTest,
 TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) {
   // The client's stream window (SETTINGS_INITIAL_WINDOW_SIZE); the server may send no more
   // than this ahead of what the reader has taken.
-  constexpr std::size_t kWindow = 1 << 20;
+  constexpr std::size_t kWindow = 4 << 20;
   constexpr std::size_t kSize = 6 * kWindow;
   const std::string expected = patterned(kSize);
   TestServer server(ServerOptions{}, [&](const auto&) { return ScriptedReply{200, {}, expected}; });
@@ -181,11 +181,11 @@ TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) 
 }
 
 TEST_F(ClientTest, ReadAndDroppedHttp2BodiesGiveTheConnectionWindowBack) {
-  // Streams on one connection share its window (16 MiB): what every stream was sent must come
+  // Streams on one connection share its window (32 MiB): what every stream was sent must come
   // back to it, whether the reader took all of it or dropped the body half read, or the
   // connection stalls once the streams together have been sent the window.
-  constexpr std::size_t kWindow = 1 << 20;
-  constexpr std::size_t kConnectionWindow = 16 * kWindow;
+  constexpr std::size_t kWindow = 4 << 20;
+  constexpr std::size_t kConnectionWindow = 8 * kWindow;
   const std::string small = patterned(120 * 1024);  // below what the reader hands back in one step
   const std::string large = patterned(2 * kWindow);
   TestServer server(ServerOptions{}, [&](const tazu_vorlin_http_client_testing::ServedRequest& r) {
