@@ -7,8 +7,8 @@
 // what the clients reach. The ratio printed at the end is pooled / libcurl in requests per
 // second, so a download's time ratio (pooled over libcurl) is its inverse; the counter cpu_ms
 // is the client's processor time per request. On a shared machine, pin the run to a few cores
-// with taskset and add --benchmark_enable_random_interleaving=true, so that both sides of a
-// pair meet the same load.
+// with taskset and add --benchmark_enable_random_interleaving=true (and more repetitions than
+// each case's own, --repetitions=N), so that both sides of a pair meet the same load.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -48,6 +48,7 @@ using tazu_vorlin_http_client_testing::TestServer;
 
 int download_mib = 64;
 int force_test_server = 0;
+int repetitions = 0;  // 0: each case's own
 
 std::size_t download_size() { return static_cast<std::size_t>(download_mib) << 20; }
 
@@ -327,11 +328,11 @@ void register_cases() {
     benchmark::RegisterBenchmark((name + "/pooled").c_str(), Pooled, c.h2, c.download)
         ->UseRealTime()
         ->Unit(c.download ? benchmark::kMillisecond : benchmark::kMicrosecond)
-        ->Repetitions(c.repetitions);
+        ->Repetitions(repetitions > 0 ? repetitions : c.repetitions);
     benchmark::RegisterBenchmark((name + "/libcurl").c_str(), Libcurl, c.h2, c.download)
         ->UseRealTime()
         ->Unit(c.download ? benchmark::kMillisecond : benchmark::kMicrosecond)
-        ->Repetitions(c.repetitions);
+        ->Repetitions(repetitions > 0 ? repetitions : c.repetitions);
   }
 }
 
@@ -341,6 +342,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   bench_common::take_option(argc, argv, "--download_mib=%d", download_mib);
   bench_common::take_option(argc, argv, "--test_server=%d", force_test_server);
+  bench_common::take_option(argc, argv, "--repetitions=%d", repetitions);
   benchmark::Initialize(&argc, argv);
   register_cases();
   std::printf("server: %s\n", nginx() != nullptr ? "nginx" : "test servers");
