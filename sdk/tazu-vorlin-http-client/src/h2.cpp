@@ -35,6 +35,19 @@ namespace {
 using wire::kAwait;
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Flow control follows the reader: the server may send a stream no more than its window ahead
+// of what the stream's reader has taken, and all streams together no more than the
+// connection's. The reader's takings are handed to the session in steps (each one a hop onto
+// the strand); the session sends WINDOW_UPDATE once half a window has been taken. A step
+// stays well below half the stream window, so the takings held back never stall a stream.
+// A window of 1 MiB left the server waiting on a loaded machine, where either side may be off
+// the processor for milliseconds; 4 MiB keeps up with libcurl's downloads.
+constexpr std::int32_t kStreamWindow = 1 << 22;
+constexpr std::int32_t kConnectionWindow = 1 << 25;
+constexpr std::size_t kGrantStep = 128 * 1024;
+// One read of the connection (a TLS record) holds at most 16 KiB of data.
+constexpr std::size_t kArrivalReserve = 16 * 1024;
+
 BoxError h2_error(proto::H2Error::Kind kind, std::uint32_t code) {
   return box_error(proto::Error(proto::Kind::Http2, box_error(proto::H2Error(kind, code))));
 }
@@ -56,6 +69,10 @@ struct Stream {
   bool request_end = false;
   bool deferred = false;
 
+  // Response bytes that came in during the read being parsed; queued once it is through, so
+  // that the reader gets one piece per read rather than one per frame (strand only).
+  std::string arriving;
+
   // Response body (any thread, under the mutex).
   std::mutex mutex;
   std::deque<Bytes> chunks;
@@ -63,6 +80,7 @@ struct Stream {
   BoxError error;
   std::function<void()> waker;
   bool abandoned = false;
+  std::size_t taken = 0;  // bytes the reader took that the session has not been told of
 };
 
 class Session final : public H2Connection, public std::enable_shared_from_this<Session> {
@@ -86,12 +104,17 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Session::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Session::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Session::on_stream_close);
-    nghttp2_session_client_new(&session_, cbs, this);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    // Received data counts as consumed only when the reader takes it (see kStreamWindow).
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    nghttp2_session_client_new2(&session_, cbs, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cbs);
     nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
-                                         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}};
+                                         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
     asio::dispatch(strand_, [self = shared_from_this()] {
       asio::co_spawn(self->strand_, read_loop(self), asio::detached);
       self->flush();
@@ -105,6 +128,15 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   void close() override {
     asio::post(strand_, [self = shared_from_this()] {
       self->fail_all(box_error(proto::Error(proto::Kind::Canceled)));
+    });
+  }
+
+  // The reader of stream `id` took `bytes`: the server may send that much more.
+  void grant(int32_t id, std::size_t bytes) {
+    asio::post(strand_, [self = shared_from_this(), id, bytes] {
+      if (self->closed_) return;
+      nghttp2_session_consume(self->session_, id, bytes);
+      self->flush();
     });
   }
 
@@ -199,20 +231,35 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     ~Body() override {
       std::unique_lock lock(stream_->mutex);
       stream_->abandoned = true;
-      if (stream_->done) return;
+      // What nobody will read now is the connection's again.
+      std::size_t unread = std::exchange(stream_->taken, 0);
+      for (const Bytes& b : stream_->chunks) unread += b.size();
+      stream_->chunks.clear();
+      const bool done = stream_->done;
       lock.unlock();
-      asio::post(session_->strand_, [s = session_, id = id_] {
-        if (s->streams_.count(id) && !s->closed_) {
+      if (done && unread == 0) return;
+      asio::post(session_->strand_, [s = session_, id = id_, done, unread] {
+        if (s->closed_) return;
+        if (!done && s->streams_.count(id))
           nghttp2_submit_rst_stream(s->session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-          s->flush();
-        }
+        // The stream gets no more window (it is reset or complete), the connection all of it.
+        if (unread > 0) nghttp2_session_consume_connection(s->session_, unread);
+        s->flush();
       });
     }
     PollData poll_data(PollContext& cx) override {
-      std::lock_guard lock(stream_->mutex);
+      std::unique_lock lock(stream_->mutex);
       if (!stream_->chunks.empty()) {
         Bytes b = std::move(stream_->chunks.front());
         stream_->chunks.pop_front();
+        stream_->taken += b.size();
+        // The last piece of a stream gives back the rest, or the connection's window would
+        // shrink with every stream.
+        if (stream_->taken >= kGrantStep || (stream_->done && stream_->chunks.empty())) {
+          const std::size_t grant = std::exchange(stream_->taken, 0);
+          lock.unlock();
+          session_->grant(id_, grant);
+        }
         return b;
       }
       if (stream_->error) return std::move(stream_->error);
@@ -248,6 +295,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
         break;
       }
       const ssize_t used = nghttp2_session_mem_recv(self->session_, buf.data(), n);
+      self->hand_over_arrivals();
       if (used < 0) {
         self->fail_all(box_error(
             proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(used)))));
@@ -262,8 +310,31 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     }
   }
 
+  // Queues for their readers the bytes each stream received during the last read.
+  void hand_over_arrivals() {
+    for (auto& weak : arrived_) {
+      auto s = weak.lock();
+      if (!s || s->arriving.empty()) continue;
+      std::function<void()> wake;
+      bool abandoned = false;
+      {
+        std::lock_guard lock(s->mutex);
+        abandoned = s->abandoned;
+        if (!abandoned) {
+          if (s->arriving.size() < kArrivalReserve / 2) s->arriving.shrink_to_fit();
+          s->chunks.emplace_back(std::move(s->arriving));
+          wake = std::exchange(s->waker, nullptr);
+        }
+      }
+      if (abandoned) nghttp2_session_consume_connection(session_, s->arriving.size());
+      s->arriving = std::string();
+      if (wake) wake();
+    }
+    arrived_.clear();
+  }
+
   void flush() {
-    if (writing_ || closed_) return;
+    if (writing_ || closed_ || !nghttp2_session_want_write(session_)) return;
     writing_ = true;
     asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
   }
@@ -322,6 +393,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   }
 
   void finish(Stream& s, BoxError error) {
+    hand_over_arrivals();
     if (!s.head_ready) {
       if (!s.head_error) s.head_error = std::move(error);
       s.head_signal->cancel();
@@ -390,19 +462,27 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     return 0;
   }
 
-  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
-                           void* user) {
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data,
+                           size_t len, void* user) {
     auto* self = static_cast<Session*>(user);
-    Stream* s = self->find(id);
-    if (s == nullptr) return 0;
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(s->mutex);
-      if (s->abandoned) return 0;
-      s->chunks.emplace_back(std::string(reinterpret_cast<const char*>(data), len));
-      wake = std::exchange(s->waker, nullptr);
+    auto it = self->streams_.find(id);
+    bool abandoned = it == self->streams_.end();
+    if (!abandoned) {
+      std::lock_guard lock(it->second->mutex);
+      abandoned = it->second->abandoned;
     }
-    if (wake) wake();
+    if (abandoned) {
+      // No one reads it: it must not hold the connection's window, and the stream (about to
+      // be reset) gets no more.
+      nghttp2_session_consume_connection(session, len);
+      return 0;
+    }
+    Stream& s = *it->second;
+    if (s.arriving.empty()) {
+      s.arriving.reserve(kArrivalReserve);
+      self->arrived_.push_back(it->second);
+    }
+    s.arriving.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
 
@@ -473,6 +553,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   std::string key_;
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
+  std::vector<std::weak_ptr<Stream>> arrived_;  // streams with bytes in `arriving`
   bool writing_ = false;
   bool closed_ = false;
   bool goaway_ = false;

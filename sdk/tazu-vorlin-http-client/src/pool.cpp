@@ -81,6 +81,13 @@ tcp::socket& lowest(S& s) {
   }
 }
 
+// What one read of an HTTP/1.1 connection asks of its socket (a TLS stream hands over at most
+// one record, 16 KiB, a read), and the most body bytes the reader gets in one piece.
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kBodyPiece = 16 * 1024;
+// How far a body is read ahead of its reader.
+constexpr std::size_t kReadAhead = 4 * kBodyPiece;
+
 template <class S>
 class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>> {
  public:
@@ -90,6 +97,9 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       : stream_(std::move(stream)) {
     local_ = std::move(local);
     remote_ = std::move(remote);
+    // Beast reads into the space the buffer has free, and no less than 512 bytes: left at
+    // its start size, a body came 512 bytes a read.
+    buffer_.reserve(kReadSize);
   }
 
   bool still_open() override {
@@ -108,7 +118,10 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
                                                                std::weak_ptr<Pool> pool,
                                                                std::string key) override;
 
-  // The body of the response in flight; reads the connection as it is polled.
+  // The body of the response in flight; reads the connection as the reader polls it, and a
+  // little ahead of the reader (kReadAhead), so that a reader that keeps up finds the next
+  // piece waiting. A body of known length is read straight into the pieces; chunked and
+  // close-delimited ones go through the parser.
   struct BodyState : std::enable_shared_from_this<BodyState> {
     std::shared_ptr<H1> connection;
     std::unique_ptr<Parser> parser;
@@ -117,61 +130,110 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     bool reusable = false;
     std::mutex mutex;
     std::deque<Bytes> chunks;
+    std::size_t queued = 0;  // bytes in `chunks`
     bool done = false;
     BoxError error;
     bool reading = false;
     bool abandoned = false;
     std::function<void()> waker;
-    std::array<char, 16384> buf{};
+    // Bytes of a body of known length still to read; none while the parser reads the body.
+    std::optional<std::uint64_t> left;
+    // The piece a read writes body bytes into; handed to the reader as it is.
+    std::string piece;
 
-    void start_read() {
-      auto& body = parser->get().body();
-      body.data = buf.data();
-      body.size = buf.size();
-      body.more = true;
-      http::async_read_some(*connection->stream_, connection->buffer_, *parser,
-                            [self = this->shared_from_this()](boost::system::error_code ec,
-                                                              std::size_t) { self->on_read(ec); });
+    void offer_piece(std::size_t size) {
+      // Left unfilled: the read writes it before anyone reads it.
+      piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     }
 
-    void on_read(boost::system::error_code ec) {
-      if (ec == http::error::need_buffer) ec = {};
-      const std::size_t n = buf.size() - parser->get().body().size;
+    // The first `n` bytes of the piece, queued for the reader (under the mutex).
+    void queue_piece(std::size_t n) {
+      if (n == 0) return;
+      piece.resize(n);
+      // A short piece does not keep the whole allocation while it waits in a reader's hands.
+      if (n < kBodyPiece / 2) piece.shrink_to_fit();
+      chunks.emplace_back(std::move(piece));
+      queued += n;
+      piece = std::string();
+    }
+
+    // Whether to read on (under the mutex).
+    bool read_on() const { return !done && !error && !abandoned && queued < kReadAhead; }
+
+    void start_read() {
+      auto self = this->shared_from_this();
+      if (left) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(*left, kBodyPiece));
+        offer_piece(want);
+        connection->stream_->async_read_some(
+            asio::buffer(piece.data(), want),
+            [self](boost::system::error_code ec, std::size_t n) { self->on_read(ec, n); });
+        return;
+      }
+      offer_piece(kBodyPiece);
+      auto& body = parser->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      body.more = true;
+      http::async_read_some(*connection->stream_, connection->buffer_, *parser,
+                            [self](boost::system::error_code ec, std::size_t) {
+                              if (ec == http::error::need_buffer) ec = {};
+                              self->on_read(ec,
+                                            self->piece.size() - self->parser->get().body().size);
+                            });
+    }
+
+    // A read ended with `n` body bytes in the piece.
+    void on_read(boost::system::error_code ec, std::size_t n) {
       std::function<void()> wake;
       bool again = false;
       bool finished = false;
       bool drop = false;
       {
         std::lock_guard lock(mutex);
-        if (n > 0) chunks.emplace_back(std::string(buf.data(), n));
+        queue_piece(n);
+        if (left) *left -= n;
         if (ec) {
           error = h1_error(ec, false);
           drop = true;
-        } else if (parser->is_done()) {
+        } else if (left ? *left == 0 : parser->is_done()) {
           done = true;
           finished = true;
-        } else if (n == 0 && !abandoned) {
-          again = true;
         }
         if (abandoned && !finished) drop = true;
+        again = read_on();
         reading = again;
-        if (!again) wake = std::exchange(waker, nullptr);
+        if (n > 0 || !again) wake = std::exchange(waker, nullptr);
       }
-      if (again) return start_read();
+      if (again) start_read();
       if (finished) release();
       if (drop) connection->shut();
       if (wake) wake();
     }
 
-    // Parses body bytes that arrived with the head, without a read; true when the body
+    // Takes the body bytes that arrived with the head, without a read; true when the body
     // is complete.
     bool take_buffered() {
+      auto& pending = connection->buffer_;
+      if (left) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(*left, pending.size()));
+        offer_piece(n);
+        asio::buffer_copy(asio::buffer(piece.data(), n), pending.data());
+        pending.consume(n);
+        std::lock_guard lock(mutex);
+        queue_piece(n);
+        *left -= n;
+        done = *left == 0;
+        return done;
+      }
+      offer_piece(kBodyPiece);
       auto& body = parser->get().body();
-      body.data = buf.data();
-      body.size = buf.size();
+      body.data = piece.data();
+      body.size = piece.size();
       body.more = true;
       boost::system::error_code ec;
-      auto& pending = connection->buffer_;
       while (pending.size() > 0 && !parser->is_done()) {
         const std::size_t used = parser->put(pending.data(), ec);
         pending.consume(used);
@@ -182,8 +244,7 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
         if (ec || used == 0) break;
       }
       std::lock_guard lock(mutex);
-      const std::size_t n = buf.size() - body.size;
-      if (n > 0) chunks.emplace_back(std::string(buf.data(), n));
+      queue_piece(piece.size() - body.size);
       if (ec) {
         error = h1_error(ec, false);
         return false;
@@ -214,6 +275,12 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       if (!state_->chunks.empty()) {
         Bytes b = std::move(state_->chunks.front());
         state_->chunks.pop_front();
+        state_->queued -= b.size();
+        if (!state_->reading && state_->read_on()) {
+          state_->reading = true;
+          lock.unlock();
+          state_->start_read();
+        }
         return b;
       }
       if (state_->error) return std::move(state_->error);
@@ -236,6 +303,7 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     SizeHint size_hint() const override {
       std::lock_guard lock(state_->mutex);
       if (state_->done) return SizeHint::exact(0);
+      if (state_->left) return SizeHint::exact(*state_->left);
       auto remaining = state_->parser->content_length_remaining();
       return remaining ? SizeHint::exact(*remaining) : SizeHint{};
     }
@@ -299,6 +367,9 @@ asio::awaitable<base_error::Result<Head, BoxError>> H1<S>::exchange(OutgoingRequ
   state->key = std::move(key);
   state->reusable = msg.keep_alive() && !wire::asks_to_close(request);
   state->parser = std::move(parser);
+  if (!state->parser->is_done() && !state->parser->chunked()) {
+    if (auto length = state->parser->content_length_remaining()) state->left = *length;
+  }
   clean = true;
   if (state->parser->is_done()) {
     state->done = true;

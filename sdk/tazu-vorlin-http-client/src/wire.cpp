@@ -1,6 +1,9 @@
 #include "wire.hpp"
 
 #include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -88,43 +91,76 @@ namespace asio = boost::asio;
 
 namespace {
 
-// What a pending poll waits on: the waker may come before the wait begins.
+// What a pending poll waits on: the waker may come before the wait begins. The wait is a
+// handler kept here and posted by the waker (a timer cancelled by the waker cost two timer
+// updates of the reactor, system calls each, on every piece of a body).
 struct Wakeup {
   std::mutex mutex;
   bool woken = false;
-  std::optional<asio::steady_timer> timer;
+  std::function<void(boost::system::error_code)> handler;
+  asio::any_io_executor executor;  // where the handler runs
+
+  // Hands the waiting handler, if any, `ec` on its executor (under no lock).
+  static void complete(const std::shared_ptr<Wakeup>& w, boost::system::error_code ec) {
+    std::function<void(boost::system::error_code)> h;
+    {
+      std::lock_guard lock(w->mutex);
+      if (!w->handler) {
+        if (!ec) w->woken = true;
+        return;
+      }
+      h = std::exchange(w->handler, nullptr);
+    }
+    asio::post(w->executor, [h = std::move(h), ec] { h(ec); });
+  }
 };
+
+// Completes once the waker has been called since the last wait (at once when it has been), or
+// with operation_aborted when the wait is cancelled.
+template <class Token>
+auto async_wait_woken(std::shared_ptr<Wakeup> w, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [](auto handler, std::shared_ptr<Wakeup> w) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        std::unique_lock lock(w->mutex);
+        if (w->woken) {
+          w->woken = false;
+          lock.unlock();
+          asio::post(w->executor, [h = std::move(handler)]() mutable {
+            std::move(h)(boost::system::error_code{});
+          });
+          return;
+        }
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Wakeup>(w)](asio::cancellation_type) {
+            if (auto w = weak.lock()) Wakeup::complete(w, asio::error::operation_aborted);
+          });
+        }
+        // Completion handlers move only; the function that keeps this one is copied never.
+        auto kept = std::make_shared<decltype(handler)>(std::move(handler));
+        w->handler = [kept](boost::system::error_code ec) { std::move (*kept)(ec); };
+      },
+      token, std::move(w));
+}
 
 }  // namespace
 
 asio::awaitable<tazu_vorlin_types::body::PollData> next_data(
     tazu_vorlin_types::body::SdkBody& body) {
-  auto executor = co_await asio::this_coro::executor;
   auto wakeup = std::make_shared<Wakeup>();
-  tazu_vorlin_types::body::PollContext cx{[wakeup, executor] {
-    std::lock_guard lock(wakeup->mutex);
-    wakeup->woken = true;
-    if (wakeup->timer) asio::post(executor, [wakeup] { wakeup->timer->cancel(); });
+  wakeup->executor = co_await asio::this_coro::executor;
+  tazu_vorlin_types::body::PollContext cx{[weak = std::weak_ptr<Wakeup>(wakeup)] {
+    if (auto w = weak.lock()) Wakeup::complete(w, {});
   }};
   while (true) {
     auto data = body.poll_next(cx);
     if (!std::holds_alternative<tazu_vorlin_types::body::Pending>(data)) co_return data;
-    {
-      std::lock_guard lock(wakeup->mutex);
-      if (wakeup->woken) {
-        wakeup->woken = false;
-        continue;
-      }
-      if (!wakeup->timer) wakeup->timer.emplace(executor, asio::steady_timer::time_point::max());
-    }
-    (void)co_await wakeup->timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
-        asio::cancellation_type::none) {
+    auto [ec] = co_await async_wait_woken(wakeup, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted ||
+        (co_await asio::this_coro::cancellation_state).cancelled() !=
+            asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    // Woken, or a wake-up's late cancel: either way the body is polled again.
-    std::lock_guard lock(wakeup->mutex);
-    wakeup->woken = false;
   }
 }
 

@@ -218,6 +218,9 @@ struct TestServer::State {
   std::vector<ServedRequest> requests;
   std::size_t connections = 0;
   std::size_t failed_handshakes = 0;
+  std::atomic<std::size_t> h2_body_bytes_sent{0};
+  std::atomic<std::size_t> h2_window_stalls{0};
+  std::atomic<bool> h2_waiting_for_window{false};
   std::vector<int> fds;
   std::vector<std::thread> threads;
   std::thread acceptor;
@@ -378,7 +381,8 @@ void TestServer::State::serve_h1(int fd, SSL* ssl) {
     bool has_length = false;
     for (const auto& [k, v] : reply.headers) {
       out += k + ": " + v + "\r\n";
-      if (lower(k) == "content-length") has_length = true;
+      // A chunked reply carries its framing in its scripted body.
+      if (lower(k) == "content-length" || lower(k) == "transfer-encoding") has_length = true;
     }
     if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "\r\n";
@@ -407,6 +411,7 @@ struct H2Server {
     ServedRequest req;
     std::string body;
     std::size_t offset = 0;
+    bool answering = false;  // its body is being sent
   };
   std::map<int32_t, Stream> streams;
   bool close_after_flush = false;
@@ -431,8 +436,23 @@ struct H2Server {
     const std::size_t n = std::min(length, s.body.size() - s.offset);
     std::memcpy(buf, s.body.data() + s.offset, n);
     s.offset += n;
+    self->state->h2_body_bytes_sent += n;
     if (s.offset == s.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
+  }
+
+  // After a flush: a response with bytes left and no window to send them in waits for the
+  // client.
+  void note_window_stalls() {
+    const bool connection_closed = nghttp2_session_get_remote_window_size(session) <= 0;
+    bool waiting = false;
+    for (const auto& [id, s] : streams) {
+      if (!s.answering || s.offset >= s.body.size()) continue;
+      if (connection_closed || nghttp2_session_get_stream_remote_window_size(session, id) <= 0)
+        waiting = true;
+    }
+    if (waiting && !state->h2_waiting_for_window) ++state->h2_window_stalls;
+    state->h2_waiting_for_window = waiting;
   }
 
   void respond(int32_t id) {
@@ -487,6 +507,7 @@ struct H2Server {
       nghttp2_submit_data(session, NGHTTP2_FLAG_END_STREAM, id, &provider);
       return;
     }
+    s.answering = true;
     nghttp2_submit_response(session, id, nva.data(), nva.size(), &provider);
     if (reply.fault == Fault::CutBody) close_after_flush = true;
   }
@@ -517,6 +538,10 @@ struct H2Server {
     self->streams[id].req.body.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
+  static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    static_cast<H2Server*>(user)->streams[id].answering = false;
+    return 0;
+  }
   static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<H2Server*>(user);
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
@@ -533,6 +558,7 @@ struct H2Server {
     nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Server::on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Server::on_data);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Server::on_frame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Server::on_stream_close);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     if (state->options.h2_reset_burst != 0) {
@@ -546,6 +572,7 @@ struct H2Server {
     nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 1);
     char buf[16384];
     while (flush() && !close_after_flush && !state->stopping) {
+      note_window_stalls();
       if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
       const int n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) break;
@@ -653,6 +680,12 @@ std::size_t TestServer::failed_handshakes() const {
   std::lock_guard lock(state_->mutex);
   return state_->failed_handshakes;
 }
+
+std::size_t TestServer::h2_body_bytes_sent() const { return state_->h2_body_bytes_sent.load(); }
+
+std::size_t TestServer::h2_window_stalls() const { return state_->h2_window_stalls.load(); }
+
+bool TestServer::h2_waiting_for_window() const { return state_->h2_waiting_for_window.load(); }
 
 std::vector<ServedRequest> TestServer::requests() const {
   std::lock_guard lock(state_->mutex);

@@ -7,7 +7,8 @@
 //   * TestServer: an HTTPS (or plain HTTP) server on threads of its own, HTTP/1.1 over
 //     OpenSSL or HTTP/2 over libnghttp2 as ALPN decides, answering from a handler with
 //     scripted replies: delays, cut bodies, closing before the head, GOAWAY, stream resets;
-//     it counts connections and records requests;
+//     it counts connections, records requests and, for HTTP/2, the response bytes sent and
+//     the times it waited for the client's flow-control window;
 //   * HelloListener: reads the first ClientHello sent to it and closes;
 //   * SilentListener: accepts TCP connections and never answers a handshake.
 
@@ -116,6 +117,12 @@ class TestServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
   // TLS handshakes that failed on the server's side.
   std::size_t failed_handshakes() const;
+  // HTTP/2: the response bytes handed to the connection in DATA frames so far; whether, when
+  // the server last looked, an open response had bytes left that the client's window did not
+  // let it send (of the last connection that looked); and how often that began.
+  std::size_t h2_body_bytes_sent() const;
+  bool h2_waiting_for_window() const;
+  std::size_t h2_window_stalls() const;
 
   struct State;
 
