@@ -28,9 +28,7 @@ void invariant_breach(std::string_view text, std::string_view detail) {
 
 void wipe(void* data, size_t len) { tazu_lc::OPENSSL_cleanse(data, len); }
 
-namespace {
 std::once_flag START;
-}  // namespace
 
 bool fips_mode() {
   std::call_once(START, [] { tazu_lc::CRYPTO_library_init(); });

@@ -104,30 +104,31 @@ Result<void> Okm::fill(std::span<uint8_t> out) && {
 
 namespace hmac {
 
-HmacKey::HmacKey(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
+LcHmacCtx::LcHmacCtx(const LcHmacCtx& other) {
   tazu_lc::HMAC_CTX_init(&ctx_);
-  if (tazu_lc::HMAC_Init_ex(&ctx_, key.data(), key.size(), digest::match_digest_type(algorithm.id),
-                            nullptr) != 1) {
+  if (tazu_lc::HMAC_CTX_copy_ex(&ctx_, &other.ctx_) != 1) {
+    invariant_breach("Unable to clone LcHmacCtx");
+  }
+}
+
+HmacKey::HmacKey(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
+  if (tazu_lc::HMAC_Init_ex(ctx_.get(), key.data(), key.size(),
+                            digest::match_digest_type(algorithm.id), nullptr) != 1) {
     invariant_breach("Unable to create HmacContext");
   }
 }
 
-HmacKey::~HmacKey() { tazu_lc::HMAC_CTX_cleanup(&ctx_); }
-
 HmacTag HmacKey::compute_tag(std::span<const uint8_t> message) const {
-  tazu_lc::HMAC_CTX copy;
-  tazu_lc::HMAC_CTX_init(&copy);
-  if (tazu_lc::HMAC_CTX_copy_ex(&copy, &ctx_) != 1) invariant_breach("Unable to clone LcHmacCtx");
-  if (tazu_lc::HMAC_Update(&copy, message.data(), message.size()) != 1) {
+  LcHmacCtx copy(ctx_);
+  if (tazu_lc::HMAC_Update(copy.get(), message.data(), message.size()) != 1) {
     invariant_breach("HMAC_Update failed");
   }
   HmacTag tag;
   unsigned len = 0;
-  if (tazu_lc::HMAC_Final(&copy, tag.bytes_.data(), &len) != 1 || len > tag.bytes_.size()) {
+  if (tazu_lc::HMAC_Final(copy.get(), tag.bytes_.data(), &len) != 1 || len > tag.bytes_.size()) {
     invariant_breach("HMAC_Final failed");
   }
   tag.len_ = len;
-  tazu_lc::HMAC_CTX_cleanup(&copy);
   return tag;
 }
 

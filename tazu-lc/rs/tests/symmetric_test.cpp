@@ -8,7 +8,9 @@
 #include <openssl/kdf.h>
 
 #include <array>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest_vectors.h"
@@ -43,6 +45,15 @@ TEST(WrapperErrors, Texts) {
   EXPECT_EQ(rs::error::KeyRejected::wrong_algorithm().display(), "WrongAlgorithm");
   EXPECT_EQ(rs::error::KeyRejected::inconsistent_components().display(), "InconsistentComponents");
   EXPECT_FALSE(rs::fips_mode());
+}
+
+TEST(WrapperStart, TheFirstFipsQueryLeavesTheOnceFlagDone) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; i++) threads.emplace_back([] { EXPECT_FALSE(rs::fips_mode()); });
+  for (auto& t : threads) t.join();
+  bool ran_again = false;
+  std::call_once(rs::START, [&] { ran_again = true; });
+  EXPECT_FALSE(ran_again);
 }
 
 TEST(WrapperDigest, RunningDigestOneShotAndClone) {
@@ -299,6 +310,33 @@ TEST(WrapperHmac, TagsMatchOpenSslAndTheKeyIsReusable) {
            static_cast<int>(key.size()), message.data(), message.size(), theirs, &len);
     EXPECT_TRUE(std::ranges::equal(first.bytes(), std::span(theirs, len)));
   }
+}
+
+TEST(WrapperHmac, ContextCopyGoesOnIndependently) {
+  const Bytes key = seq(20), head = seq(30, 1), tail = seq(50, 7);
+  rs::LcHmacCtx ctx;
+  ASSERT_EQ(
+      tazu_lc::HMAC_Init_ex(ctx.get(), key.data(), key.size(),
+                            rs::digest::match_digest_type(rs::digest::DigestId::SHA256), nullptr),
+      1);
+  ASSERT_EQ(tazu_lc::HMAC_Update(ctx.get(), head.data(), head.size()), 1);
+  rs::hmac::LcHmacCtx copy(ctx);
+  ASSERT_EQ(tazu_lc::HMAC_Update(copy.get(), tail.data(), tail.size()), 1);
+  uint8_t of_head[32], of_both[32];
+  unsigned len = 0;
+  ASSERT_EQ(tazu_lc::HMAC_Final(ctx.get(), of_head, &len), 1);
+  ASSERT_EQ(len, 32u);
+  ASSERT_EQ(tazu_lc::HMAC_Final(copy.get(), of_both, &len), 1);
+
+  Bytes both = head;
+  both.insert(both.end(), tail.begin(), tail.end());
+  uint8_t theirs[32];
+  ::HMAC(::EVP_sha256(), key.data(), static_cast<int>(key.size()), head.data(), head.size(), theirs,
+         &len);
+  EXPECT_TRUE(std::ranges::equal(of_head, theirs));
+  ::HMAC(::EVP_sha256(), key.data(), static_cast<int>(key.size()), both.data(), both.size(), theirs,
+         &len);
+  EXPECT_TRUE(std::ranges::equal(of_both, theirs));
 }
 
 TEST(WrapperTls12Prf, MatchesOpenSslAndRefusesEmptyInputs) {

@@ -115,6 +115,21 @@ class Okm {
 
 namespace hmac {
 
+// The library's HMAC context held by value, cleaned up when it goes; a copy is an
+// independent context in the same state.
+class LcHmacCtx {
+ public:
+  LcHmacCtx() { tazu_lc::HMAC_CTX_init(&ctx_); }
+  LcHmacCtx(const LcHmacCtx& other);
+  LcHmacCtx& operator=(const LcHmacCtx&) = delete;
+  ~LcHmacCtx() { tazu_lc::HMAC_CTX_cleanup(&ctx_); }
+  tazu_lc::HMAC_CTX* get() { return &ctx_; }
+  const tazu_lc::HMAC_CTX* get() const { return &ctx_; }
+
+ private:
+  tazu_lc::HMAC_CTX ctx_;
+};
+
 class HmacTag {
  public:
   std::span<const uint8_t> bytes() const { return {bytes_.data(), len_}; }
@@ -130,15 +145,16 @@ class HmacKey {
   HmacKey(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key);
   HmacKey(const HmacKey&) = delete;
   HmacKey& operator=(const HmacKey&) = delete;
-  ~HmacKey();
   // The key is not changed: any number of tags may follow.
   HmacTag compute_tag(std::span<const uint8_t> message) const;
 
  private:
-  tazu_lc::HMAC_CTX ctx_;  // the keyed library context (LcHmacCtx)
+  LcHmacCtx ctx_;  // keyed once; every tag runs on a copy
 };
 
 }  // namespace hmac
+
+using hmac::LcHmacCtx;
 
 namespace tls_prf {
 
