@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/fipsmodule/modes/gcm_avx512_tables.h"
 #include "crypto/fipsmodule/modes/internal.h"
 
 #if !defined(__clang__)
@@ -55,54 +56,13 @@ namespace {
 
 // ---- Constants -------------------------------------------------------------------------
 
-alignas(64) constexpr uint8_t kShufMask[64] = {
-    15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10,
-    9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,
-    3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
-
-// POLY2 in all four lanes: upper half 0xC200000000000000, lower 0x00000001C2000000.
-alignas(64) constexpr uint64_t kPoly2[8] = {
-    0x00000001C2000000u, 0xC200000000000000u, 0x00000001C2000000u, 0xC200000000000000u,
-    0x00000001C2000000u, 0xC200000000000000u, 0x00000001C2000000u, 0xC200000000000000u};
-
-// SHIFT_MASK, ALL_F and ZERO in one run: the 16 bytes from p (0-16) are the shuffle that
-// moves bytes p..15 down to 0..15-p and clears the rest; the 16 bytes from 16 + j are FF
-// in their first 16 - j bytes and zero after.
-alignas(64) constexpr uint8_t kShiftRun[48] = {
-    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-
-// Counter increments: reflected order adds to the low 32-bit word of each lane, standard
-// order to byte 15 (the top byte of the last 32-bit word).
-alignas(64) constexpr uint32_t kAdd1234[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
-alignas(64) constexpr uint32_t kAdd4444[16] = {4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0};
-alignas(64) constexpr uint32_t kAddBe1234[16] = {0, 0, 0, 1u << 24, 0, 0, 0, 2u << 24,
-                                                 0, 0, 0, 3u << 24, 0, 0, 0, 4u << 24};
-alignas(64) constexpr uint32_t kAddBe4444[16] = {0, 0, 0, 4u << 24, 0, 0, 0, 4u << 24,
-                                                 0, 0, 0, 4u << 24, 0, 0, 0, 4u << 24};
-
-// Entry m selects the first m bytes (0-64) of a 64-byte vector or of a block.
-struct MaskTable {
-  uint64_t m[65];
-};
-constexpr MaskTable make_mask_table() {
-  MaskTable t{};
-  for (int i = 0; i < 64; i++) {
-    t.m[i] = (uint64_t{1} << i) - 1;
-  }
-  t.m[64] = ~uint64_t{0};
-  return t;
-}
-constexpr MaskTable kByteMask = make_mask_table();
-
 constexpr size_t kBlock = 16;
 constexpr size_t kGroup = 256;  // 16 blocks
 
 // ---- Field arithmetic ------------------------------------------------------------------
 
 T inline __m128i bswap128(__m128i x) {
-  return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kShufMask)));
+  return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(byte_reverse_mask)));
 }
 T inline __m128i load_reflected(const void* p) {
   return bswap128(_mm_loadu_si128(static_cast<const __m128i*>(p)));
@@ -110,11 +70,11 @@ T inline __m128i load_reflected(const void* p) {
 T inline void store_reflected(void* p, __m128i x) {
   _mm_storeu_si128(static_cast<__m128i*>(p), bswap128(x));
 }
-T inline V bswap(V v) { return v_shuffle(v, v_load(kShufMask)); }
+T inline V bswap(V v) { return v_shuffle(v, v_load(byte_reverse_mask)); }
 
 // hi·x^128 + lo times x^-128 modulo the field polynomial, in two steps with POLY2.
 T inline __m128i reduce128(__m128i hi, __m128i lo) {
-  const __m128i poly2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPoly2));
+  const __m128i poly2 = _mm_load_si128(reinterpret_cast<const __m128i*>(gcm_reduce_poly));
   const __m128i t = _mm_clmulepi64_si128(poly2, lo, 0x01);
   lo = _mm_xor_si128(lo, _mm_slli_si128(t, 8));
   const __m128i u = _mm_srli_si128(_mm_clmulepi64_si128(poly2, lo, 0x00), 4);
@@ -135,7 +95,7 @@ T inline V gmul_lanes(V a, V b) {
   const V mid = v_xor(v_clmul<0x01>(a, b), v_clmul<0x10>(a, b));
   const V hi = v_xor(v_clmul<0x11>(a, b), v_bsrli<8>(mid));
   V lo = v_xor(v_clmul<0x00>(a, b), v_bslli<8>(mid));
-  const V poly2 = v_load(kPoly2);
+  const V poly2 = v_load(gcm_reduce_poly);
   lo = v_xor(lo, v_bslli<8>(v_clmul<0x01>(poly2, lo)));
   return v_xor3(hi, v_bsrli<4>(v_clmul<0x00>(poly2, lo)), v_bslli<4>(v_clmul<0x10>(poly2, lo)));
 }
@@ -213,11 +173,11 @@ T inline __m128i ghash_tail(__m128i acc, const uint8_t* table, const uint8_t* in
   for (size_t g = 0; 4 * g < n; g++) {
     const size_t bytes = len - 64 * g < 64 ? len - 64 * g : 64;
     const size_t blocks = n - 4 * g < 4 ? n - 4 * g : 4;
-    V x = bswap(v_load_mask(in + 64 * g, kByteMask.m[bytes]));
+    V x = bswap(v_load_mask(in + 64 * g, len_to_mask64[bytes]));
     if (g == 0) {
       x = v_xor(x, v_zext(acc));
     }
-    mul_add(s, x, v_load_mask(table + kBlock * (16 - n + 4 * g), kByteMask.m[16 * blocks]));
+    mul_add(s, x, v_load_mask(table + kBlock * (16 - n + 4 * g), len_to_mask64[16 * blocks]));
   }
   return reduce_sums(s);
 }
@@ -371,18 +331,27 @@ T inline void counter_to_state(const Ctr& c, GCM128_STATE* state) {
 template <int NV>
 T inline void counter_batch(Ctr& c, unsigned n, bool carry_test, V (&b)[NV]) {
   if (carry_test && c.low + n <= 255) {
-    b[0] = v_add32(v_bcast(c.std), v_load(kAddBe1234));
+    b[0] = v_add32(v_bcast(c.std), v_load(ctr_add_be_1234));
     TAZULC_GCM_UNROLL
     for (int j = 1; j < NV; j++) {
-      b[j] = v_add32(b[j - 1], v_load(kAddBe4444));
+      b[j] = v_add32(b[j - 1], v_load(ctr_add_be_4444));
     }
     c.std = _mm_add_epi32(c.std, _mm_set_epi32(static_cast<int>(n << 24), 0, 0, 0));
   } else {
     const __m128i r = bswap128(c.std);
-    b[0] = v_add32(v_bcast(r), v_load(kAdd1234));
-    TAZULC_GCM_UNROLL
-    for (int j = 1; j < NV; j++) {
-      b[j] = v_add32(b[j - 1], v_load(kAdd4444));
+    b[0] = v_add32(v_bcast(r), v_load(ctr_add_1234));
+    if (carry_test) {
+      TAZULC_GCM_UNROLL
+      for (int j = 1; j < NV; j++) {
+        b[j] = v_add32(b[j - 1], v_load(ctr_add_4444));
+      }
+    } else {
+      // The short path: 5..8 from the counter, 9..16 eight past the two vectors before.
+      TAZULC_GCM_UNROLL
+      for (int j = 1; j < NV; j++) {
+        b[j] = j == 1 ? v_add32(v_bcast(r), v_load(ctr_add_5678))
+                      : v_add32(b[j - 2], v_load(ctr_add_8888));
+      }
     }
     TAZULC_GCM_UNROLL
     for (int j = 0; j < NV; j++) {
@@ -455,7 +424,7 @@ T inline __m128i last_blocks(const Ctx& k, Ctr& c, const LastSpec& spec, size_t 
     v_store(out + 64 * g, o);
     hb[g] = kEncrypt ? o : x;
   }
-  const uint64_t mask = kByteMask.m[len - 64 * (NV - 1)];
+  const uint64_t mask = len_to_mask64[len - 64 * (NV - 1)];
   const V x = v_load_mask(in + 64 * (NV - 1), mask);
   const V o = v_xor(b[NV - 1], x);
   v_store_mask(out + 64 * (NV - 1), mask, o);
@@ -475,7 +444,8 @@ T inline __m128i last_blocks(const Ctx& k, Ctr& c, const LastSpec& spec, size_t 
   for (int g = 0; g < NV; g++) {
     if (4 * static_cast<unsigned>(g) < w) {
       const unsigned blocks = w - 4 * g < 4 ? w - 4 * g : 4;
-      mul_add(s, hb[g], v_load_mask(k.table + kBlock * (16 - w + 4 * g), kByteMask.m[16 * blocks]));
+      mul_add(s, hb[g],
+              v_load_mask(k.table + kBlock * (16 - w + 4 * g), len_to_mask64[16 * blocks]));
     }
   }
   __m128i result = (w > 0 || !acc_in_new) ? reduce_sums(s) : acc;
@@ -511,13 +481,14 @@ template <bool kEncrypt>
 T inline size_t carry_in(const Ctx& k, GCM128_STATE* state, uint32_t p, const uint8_t* in,
                          size_t len, uint8_t* out, __m128i& acc, uint32_t* position) {
   const size_t avail = len < 16 ? len : 16;
-  const __m128i x = m_load_mask(in, static_cast<uint32_t>(kByteMask.m[avail]));
-  const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftRun + p));
+  const __m128i x = m_load_mask(in, len_to_mask16[avail]);
+  const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial_shift_table + p));
   const __m128i ks =
       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state->keystream)), shift);
   const bool complete = len + p >= 16;
   const size_t taken = complete ? 16 - p : len;
-  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftRun + 32 - taken));
+  const __m128i window =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(partial_shift_table + 32 - taken));
   const __m128i c = _mm_and_si128(_mm_xor_si128(ks, x), window);
   const __m128i hashed = kEncrypt ? c : _mm_and_si128(x, window);
   acc = _mm_xor_si128(acc, _mm_shuffle_epi8(bswap128(hashed), shift));
@@ -527,7 +498,7 @@ T inline size_t carry_in(const Ctx& k, GCM128_STATE* state, uint32_t p, const ui
   } else {
     *position = static_cast<uint32_t>(p + len);
   }
-  m_store_mask(out, static_cast<uint32_t>(kByteMask.m[taken]), c);
+  m_store_mask(out, len_to_mask16[taken], c);
   return taken;
 }
 
@@ -636,14 +607,14 @@ TK inline void kernel_init(u128* h_table, const uint64_t h[2]) {
   const __m128i shifted =
       _mm_or_si128(_mm_slli_epi64(v, 1), _mm_slli_si128(_mm_srli_epi64(v, 63), 8));
   const __m128i carry = _mm_srai_epi32(_mm_shuffle_epi32(v, 0xff), 31);
-  const __m128i poly = _mm_set_epi64x(static_cast<long long>(0xC200000000000000u), 1);
+  const __m128i poly = _mm_load_si128(reinterpret_cast<const __m128i*>(POLY));
   const __m128i p1 = _mm_xor_si128(shifted, _mm_and_si128(carry, poly));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(table) + 15, p1);
   const V p2 = gmul_lanes(v_bcast(p1), v_bcast(p1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(table) + 14, v_lane(p2, 0));
   // (H^2, H^1) times H^2 gives (H^4, H^3).
-  const V p4_3 = gmul_lanes(v_load_mask(table + kBlock * 14, kByteMask.m[32]), p2);
-  v_store_mask(table + kBlock * 12, kByteMask.m[32], p4_3);
+  const V p4_3 = gmul_lanes(v_load_mask(table + kBlock * 14, len_to_mask64[32]), p2);
+  v_store_mask(table + kBlock * 12, len_to_mask64[32], p4_3);
   const V low4 = v_load(table + kBlock * 12);  // H^4 .. H^1
   const V p8_5 = gmul_lanes(low4, v_bcast_mem(table + kBlock * 12));
   v_store(table + kBlock * 8, p8_5);
