@@ -2,14 +2,14 @@
 // boundary (several are read with aligned loads), and the message kernels' names for the
 // same storage.
 
+#include "crypto/fipsmodule/modes/gcm_avx512_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "crypto/fipsmodule/modes/gcm_avx512_tables.h"
 
 namespace tazu_lc {
 namespace {

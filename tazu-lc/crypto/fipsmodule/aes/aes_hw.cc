@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "crypto/fipsmodule/aes/clear_vector_registers.h"
 #include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/internal.h"
 
@@ -229,6 +230,7 @@ TAZULC_AESNI int aes_hw_set_encrypt_key(const uint8_t* key, unsigned bits,
   std::memcpy(schedule->round_keys, keys, 16 * count);
   schedule->rounds = count - 2;
   OPENSSL_cleanse(keys, sizeof(keys));
+  clear_xmm_registers();
   return 0;
 }
 
@@ -248,6 +250,7 @@ TAZULC_AESNI int aes_hw_set_decrypt_key(const uint8_t* key, unsigned bits,
   reversed[last] = _mm_loadu_si128(rk);
   std::memcpy(schedule->round_keys, reversed, 16 * (last + 1));
   OPENSSL_cleanse(reversed, sizeof(reversed));
+  clear_xmm_registers();
   return 0;
 }
 
@@ -259,6 +262,7 @@ TAZULC_AESNI void aes_hw_encrypt(const uint8_t* in, uint8_t* out,
     b = _mm_aesenc_si128(b, round_key(schedule, r));
   }
   store(out, _mm_aesenclast_si128(b, round_key(schedule, last)));
+  clear_xmm_registers();
 }
 
 TAZULC_AESNI void aes_hw_decrypt(const uint8_t* in, uint8_t* out,
@@ -269,6 +273,7 @@ TAZULC_AESNI void aes_hw_decrypt(const uint8_t* in, uint8_t* out,
     b = _mm_aesdec_si128(b, round_key(schedule, r));
   }
   store(out, _mm_aesdeclast_si128(b, round_key(schedule, last)));
+  clear_xmm_registers();
 }
 
 namespace {
@@ -399,6 +404,7 @@ TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, s
                                               const uint8_t* counter) {
   with_last_round_key(
       schedule, [&](auto last) TAZULC_AESNI { ctr32<last()>(in, out, blocks, schedule, counter); });
+  clear_xmm_registers();
 }
 
 #define TAZULC_AESNI_AVX __attribute__((target("aes,avx")))
@@ -410,6 +416,7 @@ TAZULC_AESNI_AVX void aes_hw_ctr32_encrypt_blocks_avx(const uint8_t* in, uint8_t
   with_last_round_key(schedule, [&](auto last) TAZULC_AESNI_AVX {
     ctr32<last()>(in, out, blocks, schedule, counter);
   });
+  clear_ymm_registers();
 }
 
 #undef TAZULC_AESNI_AVX

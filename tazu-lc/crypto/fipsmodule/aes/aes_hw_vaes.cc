@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "crypto/fipsmodule/aes/clear_vector_registers.h"
 #include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/internal.h"
 
@@ -172,6 +173,7 @@ void aes_hw_ctr32_encrypt_blocks_vaes256(const uint8_t* in, uint8_t* out, size_t
   with_last_round_key(schedule, [&](auto last) TAZULC_VAES256 {
     ctr32_256<last()>(in, out, blocks, schedule, counter);
   });
+  clear_ymm_registers();
 }
 
 void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t* in, uint8_t* out, size_t blocks,
@@ -181,8 +183,10 @@ void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t* in, uint8_t* out, size_t bl
     aes_hw_ctr32_encrypt_blocks(in, out, blocks, schedule, counter);
     return;
   }
-  with_last_round_key(
-      schedule, [&](auto last) TAZULC_VAES { ctr32<last()>(in, out, blocks, schedule, counter); });
+  with_last_round_key(schedule, [&](auto last) TAZULC_VAES {
+    ctr32<last()>(in, out, blocks, schedule, counter);
+    clear_zmm_registers();
+  });
 }
 
 }  // namespace tazu_lc
