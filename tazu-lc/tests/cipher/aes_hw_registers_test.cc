@@ -13,8 +13,7 @@
 
 // Calls fn(args[0..4]) with XMM0-15 zeroed and stores XMM0-15 as they are on its return
 // (nothing runs in between that could touch them).
-extern "C" void aes_registers_call_and_capture(const void* fn, const uint64_t* args,
-                                               uint8_t* regs);
+extern "C" void aes_registers_call_and_capture(const void* fn, const uint64_t* args, uint8_t* regs);
 __asm__(R"(
   .pushsection .text
   .p2align 4
@@ -136,9 +135,9 @@ TEST(AesHwRegisters, KeyMaterialAndDataAreClearedBeforeReturn) {
                           {arg(key), bits, arg(&dec)}),
               "")
         << "aes_hw_set_decrypt_key";
-    EXPECT_EQ(left_behind(reinterpret_cast<const void*>(&aes_hw_encrypt),
-                          {arg(in), arg(out), arg(&enc)}),
-              "")
+    EXPECT_EQ(
+        left_behind(reinterpret_cast<const void*>(&aes_hw_encrypt), {arg(in), arg(out), arg(&enc)}),
+        "")
         << "aes_hw_encrypt";
     EXPECT_EQ(left_behind(reinterpret_cast<const void*>(&aes_hw_decrypt),
                           {arg(out), arg(out), arg(&dec)}),

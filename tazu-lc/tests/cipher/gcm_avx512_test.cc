@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -239,6 +240,19 @@ Block inc32(const uint8_t* start, uint32_t blocks) {
   return b;
 }
 
+// A block with its 16 bytes in reverse order: the form in which these kernels keep the
+// counter block in the state.
+Block reversed(const Block& b) {
+  Block r;
+  std::reverse_copy(b.begin(), b.end(), r.begin());
+  return r;
+}
+Block reversed(const uint8_t* p) {
+  Block b;
+  std::memcpy(b.data(), p, 16);
+  return reversed(b);
+}
+
 // ---- Sealing and opening through a copy ------------------------------------------------
 
 // Seals (or opens) in the pieces `cuts` gives (lengths of all calls but the last), in
@@ -442,8 +456,8 @@ TEST_P(GcmAvx512Test, AdditionalDataOfEveryLength) {
 }
 
 // IVs of every length from 0 to 2 KiB: J0 and the tag mask as SP 800-38D derives them
-// (batches of 48, 32 and 16 blocks and every tail); the counter left as the next counter
-// block, J0 + 1; a message under the IVs OpenSSL accepts sealed as OpenSSL seals it.
+// (batches of 48, 32 and 16 blocks and every tail); the counter left as J0 itself,
+// reversed; a message under the IVs OpenSSL accepts sealed as OpenSSL seals it.
 TEST_P(GcmAvx512Test, IvsOfEveryLength) {
   Rng rng(6);
   const Bytes key = rng.bytes(32), ivs = rng.bytes(2048), pt = rng.bytes(33);
@@ -462,7 +476,7 @@ TEST_P(GcmAvx512Test, IvsOfEveryLength) {
     }
     KernelGcm gcm(copy(), key);
     gcm.start(iv);
-    ASSERT_EQ(0, std::memcmp(gcm.state.counter, inc32(j0.data(), 1).data(), 16)) << len;
+    ASSERT_EQ(0, std::memcmp(gcm.state.counter, reversed(j0).data(), 16)) << len;
     ASSERT_EQ(0, std::memcmp(gcm.state.tag_mask, openssl_aes(key, j0).data(), 16)) << len;
     if (len > 0 && len <= 128) {  // OpenSSL takes IVs of up to 128 bytes
       seal_rest_and_compare(gcm, pt, openssl_seal(key, iv, {}, pt), len);
@@ -471,7 +485,7 @@ TEST_P(GcmAvx512Test, IvsOfEveryLength) {
   }
 }
 
-// The state between calls: position, next counter, the key stream still needed and the
+// The state between calls: position, last counter used, the key stream still needed and the
 // accumulator (every whole block multiplied, a pending block XORed in unmultiplied), after
 // a first call that leaves 0, 5, 14 or a whole pending block (position 16), for second
 // calls at the path thresholds; finishing right after each call gives OpenSSL's tag.
@@ -513,7 +527,8 @@ TEST_P(GcmAvx512Test, StateBetweenCallsAtEveryThreshold) {
         const uint32_t position = second - carried == 256 ? 16 : total % 16;
         ASSERT_EQ(gcm.state.msg_partial, position);
         const uint32_t produced = static_cast<uint32_t>((total + 15) / 16);
-        ASSERT_EQ(0, std::memcmp(gcm.state.counter, inc32(j0.data(), 1 + produced).data(), 16));
+        ASSERT_EQ(0,
+                  std::memcmp(gcm.state.counter, reversed(inc32(j0.data(), produced)).data(), 16));
         const size_t hashed = position == 16 ? total - 16 : total - position;
         Block acc = ghash_ref(h, aad_hash, whole.data.data(), hashed);
         for (size_t i = 0; i < position; i++) acc[i] ^= whole.data[hashed + i];
@@ -526,6 +541,57 @@ TEST_P(GcmAvx512Test, StateBetweenCallsAtEveryThreshold) {
         Sealed prefix = openssl_seal(key, iv, aad, Bytes(pt.begin(), pt.begin() + total));
         ASSERT_EQ(gcm.tag(), prefix.tag);
       }
+    }
+  }
+}
+
+// A state set up by hand as the kernels read it: J0 reversed in `counter` (here ending in
+// FF FF FF FF, which only a non-12-byte IV gives, so the first block's count wraps to 0),
+// the message kernels called directly give SP 800-38D's ciphertext and tag and leave the
+// counter of the last block used, reversed; the IV kernel leaves a 12-byte IV's J0 as
+// 01 00 00 00 and the IV's bytes from the last to the first.
+TEST_P(GcmAvx512Test, CounterBlockIsTheLastCounterUsedReversed) {
+  Rng rng(15);
+  const Bytes key = rng.bytes(16), iv = rng.bytes(12), pt = rng.bytes(1000);
+  {
+    KernelGcm gcm(copy(), key);
+    gcm.start(iv);
+    Block want{};
+    want[0] = 1;
+    std::reverse_copy(iv.begin(), iv.end(), want.begin() + 4);
+    EXPECT_EQ(0, std::memcmp(gcm.state.counter, want.data(), 16));
+  }
+  const Block h = hash_key_of(key);
+  struct Case {
+    uint32_t j0_count;
+    size_t len;
+  };
+  const Case cases[] = {{0xFFFFFFFFu, 1},   {0xFFFFFFFFu, 16},  {0xFFFFFFFFu, 17},
+                        {0x00000001u, 256}, {0xFFFFFFF0u, 300}, {0xFFFFFF00u, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.len) + " bytes");
+    Block j0;
+    std::memcpy(j0.data(), iv.data(), 12);
+    CRYPTO_store_u32_be(j0.data() + 12, c.j0_count);
+    for (bool encrypt : {true, false}) {
+      KernelGcm gcm(copy(), key);
+      std::memcpy(gcm.state.counter, reversed(j0).data(), 16);
+      std::memcpy(gcm.state.tag_mask, openssl_aes(key, j0).data(), 16);
+      const size_t blocks = (c.len + 15) / 16;
+      const Bytes ks = ctr_keystream(key, inc32(j0.data(), 1).data(), blocks);
+      Bytes ct(c.len);
+      for (size_t i = 0; i < c.len; i++) ct[i] = pt[i] ^ ks[i];
+      Bytes out(c.len);
+      gcm.crypt(encrypt, encrypt ? pt.data() : ct.data(), out.data(), c.len);
+      EXPECT_EQ(out, encrypt ? ct : Bytes(pt.begin(), pt.begin() + c.len));
+      EXPECT_EQ(0,
+                std::memcmp(gcm.state.counter,
+                            reversed(inc32(j0.data(), static_cast<uint32_t>(blocks))).data(), 16));
+      Block lengths{};
+      CRYPTO_store_u64_be(lengths.data() + 8, uint64_t{c.len} * 8);
+      Block tag = ghash_ref(h, ghash_ref(h, Block{}, ct.data(), c.len), lengths.data(), 16);
+      for (int i = 0; i < 16; i++) tag[i] ^= gcm.state.tag_mask[i];
+      EXPECT_EQ(gcm.tag(), Bytes(tag.begin(), tag.end()));
     }
   }
 }
@@ -572,9 +638,11 @@ TEST_P(GcmAvx512Test, CounterCarryAndWrapMatchAReference) {
         for (uint32_t low : lows) {
           KernelGcm gcm(copy(), key);
           gcm.start(rng.bytes(12));
-          CRYPTO_store_u32_be(gcm.state.counter + 12, start + low);
-          Block first;
-          std::memcpy(first.data(), gcm.state.counter, 16);
+          // The first block's counter block; the state holds the one before it.
+          Block first = inc32(reversed(gcm.state.counter).data(), 1);
+          CRYPTO_store_u32_be(first.data() + 12, start + low);
+          const Block before = reversed(inc32(first.data(), 0xFFFFFFFFu));
+          std::memcpy(gcm.state.counter, before.data(), 16);
           Bytes ct(len);
           const bool split = low % 4 == 1;
           gcm.crypt(true, pt.data(), ct.data(), split ? len / 2 : len);
@@ -585,8 +653,10 @@ TEST_P(GcmAvx512Test, CounterCarryAndWrapMatchAReference) {
             ASSERT_EQ(ct[i], pt[i] ^ ks[i])
                 << "length " << len << " counter " << std::hex << start + low << " byte " << i;
           }
-          ASSERT_EQ(0, std::memcmp(gcm.state.counter,
-                                   inc32(first.data(), static_cast<uint32_t>(blocks)).data(), 16));
+          ASSERT_EQ(
+              0, std::memcmp(
+                     gcm.state.counter,
+                     reversed(inc32(first.data(), static_cast<uint32_t>(blocks - 1))).data(), 16));
           Block lengths{};
           CRYPTO_store_u64_be(lengths.data() + 8, uint64_t{len} * 8);
           Block tag = ghash_ref(h, ghash_ref(h, Block{}, ct.data(), len), lengths.data(), 16);
@@ -775,11 +845,21 @@ bool profile_runs(const cipher_test::CapProfile& p) {
   return true;
 }
 
-// The message fields of a state, which every path keeps in the same form.
-void move_message(const GCM128_STATE& from, GCM128_STATE& to) {
+// The message fields of a state. The AVX-512 kernels keep the last counter block used,
+// reversed, where the other paths keep the next one in standard order: a move between
+// the two turns one into the other.
+void move_message(const GCM128_STATE& from, bool from_avx512, GCM128_STATE& to, bool to_avx512) {
   const GCM128_HASH_KEY key = to.hash_key;
   to = from;
   to.hash_key = key;
+  Block counter;
+  std::memcpy(counter.data(), from.counter, 16);
+  if (from_avx512 && !to_avx512) {
+    counter = inc32(reversed(counter).data(), 1);
+  } else if (!from_avx512 && to_avx512) {
+    counter = reversed(inc32(counter.data(), 0xFFFFFFFFu));
+  }
+  std::memcpy(to.counter, counter.data(), 16);
 }
 
 // A message sealed and opened in pieces that alternate between this copy's kernels, the
@@ -829,7 +909,8 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
             cipher_test::ScopedCaps caps(lib.profile->clear);
             GCM128_STATE state;
             state.hash_key = lib.hash_key;
-            move_message(mine.state, state);
+            const bool lib_avx512 = gcm_avx512_serves(lib.hash_key);
+            move_message(mine.state, true, state, lib_avx512);
             const int ok =
                 lib.counter_function
                     ? (encrypt ? CRYPTO_gcm128_encrypt_ctr32 : CRYPTO_gcm128_decrypt_ctr32)(
@@ -838,7 +919,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
                     : (encrypt ? CRYPTO_gcm128_encrypt : CRYPTO_gcm128_decrypt)(
                           &state, &lib.schedule, input.data() + off, out.data() + off, piece);
             ASSERT_EQ(1, ok);
-            move_message(state, mine.state);
+            move_message(state, lib_avx512, mine.state, true);
           }
           off += piece;
         }

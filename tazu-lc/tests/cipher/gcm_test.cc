@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/fipsmodule/aes/internal.h"
@@ -183,7 +184,10 @@ TEST(GcmTest, TwelveByteIvStartsTheMessageAtCounterTwo) {
     const Bytes raw_key(16, 0x42), iv = from_hex("000102030405060708090a0b");
     const GcmKey key(raw_key);
     GCM128_STATE state = key.start(iv);
-    EXPECT_EQ(to_hex(state.counter, 16), "000102030405060708090a0b00000002");
+    // The AVX-512 kernels keep J0 itself, its bytes reversed; the other paths J0 + 1.
+    EXPECT_EQ(to_hex(state.counter, 16), gcm_avx512_serves(state.hash_key)
+                                             ? "010000000b0a09080706050403020100"
+                                             : "000102030405060708090a0b00000002");
     Bytes j0 = iv;
     j0.insert(j0.end(), {0, 0, 0, 1});
     Bytes expected(16);
@@ -203,9 +207,18 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
     const Bytes pt(16 * 40 + 5, 0);
     for (Path path : {Path::kCounterFunction, Path::kBlockOnly}) {
       GCM128_STATE state = key.start(Bytes(12, 1));
-      std::memset(state.counter + 12, 0xFF, 4);
-      state.counter[11] = 0x5A;
-      const Bytes start(state.counter, state.counter + 16);
+      const bool avx512 = gcm_avx512_serves(state.hash_key);
+      Bytes start(16, 1);  // the first block's counter block
+      std::memset(start.data() + 12, 0xFF, 4);
+      start[11] = 0x5A;
+      if (avx512) {
+        // The counter block before it, reversed.
+        Bytes before = start;
+        before[15] = 0xFE;
+        std::reverse_copy(before.begin(), before.end(), state.counter);
+      } else {
+        std::memcpy(state.counter, start.data(), 16);
+      }
       Bytes ct(pt.size());
       ASSERT_EQ(
           1, path == Path::kCounterFunction
@@ -226,8 +239,13 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
                   Bytes(ks.begin(), ks.begin() + n))
             << "block " << j;
       }
-      EXPECT_EQ(state.counter[11], 0x5A);
-      EXPECT_EQ(to_hex(state.counter + 12, 4), "00000028");  // FFFFFFFF + 41 blocks
+      if (avx512) {
+        EXPECT_EQ(state.counter[4], 0x5A);
+        EXPECT_EQ(to_hex(state.counter, 4), "27000000");  // FFFFFFFF + 40, the last block's
+      } else {
+        EXPECT_EQ(state.counter[11], 0x5A);
+        EXPECT_EQ(to_hex(state.counter + 12, 4), "00000028");  // FFFFFFFF + 41 blocks
+      }
     }
   });
 }

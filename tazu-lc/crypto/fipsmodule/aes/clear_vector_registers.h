@@ -1,8 +1,8 @@
 // Clearing the vector registers at the end of a function that held key material or data
 // in them: what a function leaves there is readable by whatever code runs next, which may
 // also spill it to memory nothing wipes. The assembler takes these whatever the calling
-// function's target, so they need no target attribute (but see the AVX-512 form); each names every register it
-// writes, and the memory clobber keeps the function's own stores before it.
+// function's target, so they need no target attribute (but see the AVX-512 form); each names every
+// register it writes, and the memory clobber keeps the function's own stores before it.
 #pragma once
 
 namespace tazu_lc {
@@ -28,8 +28,8 @@ __attribute__((always_inline)) inline void clear_xmm_registers() {
       "pxor %%xmm15, %%xmm15\n\t"
       :
       :
-      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
 // All of YMM0-15, for AVX code.
@@ -64,9 +64,10 @@ __attribute__((always_inline, target("avx512f"))) inline void clear_zmm_register
       "vzeroall"
       :
       :
-      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-        "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23",
-        "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19",
+        "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29",
+        "xmm30", "xmm31");
 }
 
 }  // namespace tazu_lc

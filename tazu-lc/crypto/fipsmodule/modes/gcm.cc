@@ -80,20 +80,13 @@ void start_partial_block(GCM128_STATE* state, const uint8_t* in, uint8_t* out, s
   state->msg_partial = static_cast<uint32_t>(r);
 }
 
+// Every path but the AVX-512 kernels, on the next counter block in standard order.
 template <bool kEncrypt>
-int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
-              uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
-  if (!start_message_bytes(state, len)) {
-    return 0;
-  }
+void gcm_crypt_other(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+                     uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
   const GCM128_HASH_KEY& key = state->hash_key;
-  if (ctr32 != nullptr && key.use_stitched && gcm_avx512_capable() && len > 0) {
-    (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(schedule, state,
-                                                                 &state->msg_partial, in, len, out);
-    return 1;
-  }
   if (!finish_partial_block<kEncrypt>(state, in, out, len)) {
-    return 1;
+    return;
   }
   if (ctr32 != nullptr && key.use_stitched && len > 0) {
     const size_t done = (kEncrypt ? aesni_gcm_encrypt : aesni_gcm_decrypt)(
@@ -138,6 +131,32 @@ int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8
     set_counter_value(state, ++c);
     start_partial_block<kEncrypt>(state, in, out, len);
   }
+}
+
+template <bool kEncrypt>
+int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+              uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
+  if (!start_message_bytes(state, len)) {
+    return 0;
+  }
+  if (!gcm_avx512_serves(state->hash_key)) {
+    gcm_crypt_other<kEncrypt>(state, schedule, in, out, len, ctr32);
+    return 1;
+  }
+  if (len == 0) {
+    return 1;
+  }
+  if (ctr32 != nullptr) {
+    (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(schedule, state,
+                                                                 &state->msg_partial, in, len, out);
+    return 1;
+  }
+  // The block-only functions on a message the AVX-512 kernels serve: their counter form
+  // for the run. A block the kernels left whole and pending (msg_partial 16) is
+  // completed by the block path's partial-block step like any other.
+  gcm_counter_to_standard(state->counter);
+  gcm_crypt_other<kEncrypt>(state, schedule, in, out, len, ctr32);
+  gcm_counter_to_reflected(state->counter);
   return 1;
 }
 
@@ -203,7 +222,7 @@ void CRYPTO_gcm128_setiv(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, 
   state->msg_partial = 0;
   state->aad_partial = 0;
   const GCM128_HASH_KEY& key = state->hash_key;
-  if (key.use_stitched && gcm_avx512_capable()) {
+  if (gcm_avx512_serves(key)) {
     gcm_setiv_avx512(schedule, state, iv, iv_len);
     return;
   }

@@ -13,9 +13,10 @@
 // consecutive entries pair lane by lane with four consecutive blocks. Products are summed
 // unreduced (high, low and middle parts) and reduced once per batch of at most 48 blocks.
 //
-// Counter. `counter` in the state is the next counter block in standard order whatever
-// path serves the message; the message kernel turns it into the counter of the last block
-// produced on entry and back on exit. On the long paths the counter is kept in standard
+// Counter. While these kernels serve a message, `counter` in the state is the counter
+// block of the last block whose key stream was made, its 16 bytes reversed (so its first
+// 32-bit word is the count, little-endian): J0 right after the IV, and each message call
+// starts from that counter plus one. On the long paths the counter is kept in standard
 // order and batches add to its last byte directly when its low byte cannot overflow (the
 // carry test); otherwise, and always on the short path, they add to the 32-bit count of
 // the reflected block, which wraps modulo 2^32 without touching the other 12 bytes.
@@ -313,16 +314,14 @@ struct Ctr {
 };
 
 T inline Ctr counter_from_state(const GCM128_STATE* state) {
-  // The state holds the next counter block; step back one (the count wraps modulo 2^32).
-  const __m128i next = load_reflected(state->counter);
   Ctr c;
-  c.std = bswap128(_mm_sub_epi32(next, _mm_cvtsi32_si128(1)));
+  c.std = load_reflected(state->counter);
   c.low = static_cast<unsigned>(_mm_extract_epi8(c.std, 15));
   return c;
 }
 
 T inline void counter_to_state(const Ctr& c, GCM128_STATE* state) {
-  store_reflected(state->counter, _mm_add_epi32(bswap128(c.std), _mm_cvtsi32_si128(1)));
+  store_reflected(state->counter, c.std);
 }
 
 // Counters + 1 .. + n (n <= 4 NV) in standard order, lane by lane; the counter becomes
@@ -658,8 +657,8 @@ TK inline void kernel_setiv(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* stat
     }
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state->tag_mask), aes_block(k, j0));
-  // The next counter block, J0 + 1, in standard order.
-  store_reflected(state->counter, _mm_add_epi32(bswap128(j0), _mm_cvtsi32_si128(1)));
+  // J0 itself, reversed: the message kernels add one before the first block.
+  store_reflected(state->counter, j0);
   v_end();
 }
 

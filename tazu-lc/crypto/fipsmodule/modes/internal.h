@@ -8,10 +8,12 @@
 // X·Ĥ·x^-128 modulo x^128 + x^127 + x^126 + x^121 + 1 with Ĥ = H·x, a plain carry-less
 // product followed by a reduction that folds the low 128 bits away.
 //
-// Counter form: `counter` always holds the next counter block, its bytes 12-15 a
-// big-endian 32-bit count. Every path (block-only, counter-function, stitched and
-// AVX-512) reads and leaves it in this one form, so any of them can continue a message
-// that another started.
+// Counter forms: `counter` holds the next counter block, its bytes 12-15 a big-endian
+// 32-bit count, on every path but the AVX-512 kernels'. A message they serve (the key
+// allows it and the processor has them, `gcm_avx512_serves`: then from its IV to its tag)
+// keeps there instead the counter block of the last block whose key stream was made, its
+// 16 bytes reversed: J0 right after the IV. The block-only functions, which those kernels
+// do not serve, turn it into the next counter block for their run and back after it.
 #pragma once
 
 #include "crypto/fipsmodule/aes/internal.h"
@@ -59,6 +61,32 @@ inline constexpr uint64_t kGcmMaxAad = uint64_t{1} << 61;
 inline bool gcm_avx512_capable() {
   return (OPENSSL_ia32cap_P[3] & ((1u << 9) | (1u << 10))) == ((1u << 9) | (1u << 10)) &&
          (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u;
+}
+
+// Whether the AVX-512 kernels serve a message under this key, and so its counter form.
+inline bool gcm_avx512_serves(const GCM128_HASH_KEY& key) {
+  return key.use_stitched && gcm_avx512_capable();
+}
+
+// The AVX-512 kernels' counter form (last counter block used, reversed) to the next
+// counter block in standard order, and back; the count wraps modulo 2^32.
+inline void gcm_counter_to_standard(uint8_t counter[16]) {
+  for (int i = 0; i < 8; i++) {
+    const uint8_t t = counter[i];
+    counter[i] = counter[15 - i];
+    counter[15 - i] = t;
+  }
+  for (int i = 15; i >= 12 && ++counter[i] == 0; i--) {
+  }
+}
+inline void gcm_counter_to_reflected(uint8_t counter[16]) {
+  for (int i = 15; i >= 12 && counter[i]-- == 0; i--) {
+  }
+  for (int i = 0; i < 8; i++) {
+    const uint8_t t = counter[i];
+    counter[i] = counter[15 - i];
+    counter[15 - i] = t;
+  }
 }
 
 void gcm128_init_hash_key(GCM128_HASH_KEY* hash_key, const AES_KEY_SCHEDULE* schedule,
@@ -124,14 +152,15 @@ void gcm_gmult_avx512(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmul
 void gcm_ghash_avx512(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_avx512);
 // Called by CRYPTO_gcm128_setiv after it zeroed the per-message fields: derives J0 from
-// the IV, writes E(K, J0) to tag_mask and J0 + 1 to counter. The schedule is AES-NI's.
+// the IV, writes E(K, J0) to tag_mask and J0, reversed, to counter. The schedule is
+// AES-NI's.
 void gcm_setiv_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, const uint8_t* iv,
                       size_t iv_len) TAZULC_EXPORT(gcm_setiv_avx512);
 // Continue the message from counter and *msg_partial (a pending block, see msg_partial),
 // hashing the ciphertext; len 0 or a schedule whose rounds are not 9, 11 or 13 change
-// nothing. On return counter is the next counter block, keystream the key stream of a
-// trailing partial block, *msg_partial 0 to 16 and hash holds a pending block XORed in but
-// not yet multiplied. msg_len and aad_len are untouched.
+// nothing. On return counter is the last counter block used (reversed), keystream the key stream of
+// a trailing partial block, *msg_partial 0 to 16 and hash holds a pending block XORed in but not
+// yet multiplied. msg_len and aad_len are untouched.
 void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
                             uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
     TAZULC_EXPORT(aes_gcm_encrypt_avx512);
