@@ -250,6 +250,42 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
   });
 }
 
+// The AVX-512 kernels' names for the state's fields are the same storage, in the order
+// those kernels reach them.
+TEST(GcmTest, StateFieldsUnderTheKernelsNames) {
+  GCM128_STATE s;
+  const auto at = [&s](const void* field) {
+    return static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&s);
+  };
+  EXPECT_EQ(at(s.counter_block), at(s.counter));
+  EXPECT_EQ(at(s.counter_block), 0);
+  EXPECT_EQ(at(s.keystream_block), at(s.keystream));
+  EXPECT_EQ(at(s.partial_keystream), 16);
+  EXPECT_EQ(at(s.tag_mask), 32);
+  EXPECT_EQ(at(s.tag_accumulator), at(s.hash));
+  EXPECT_EQ(at(s.hash_acc), at(s.hash));
+  EXPECT_EQ(at(s.hash_key_table), at(s.hash_key.h_table));
+  EXPECT_EQ(at(&s.partial_block_position), at(&s.msg_partial));
+  EXPECT_EQ(at(&s.partial_len), at(&s.msg_partial));
+  EXPECT_EQ(at(&s.aad_partial_position), at(&s.aad_partial));
+  EXPECT_LT(at(s.counter_block), at(s.partial_keystream));
+  EXPECT_LT(at(s.tag_mask), at(s.hash_acc));
+  EXPECT_LT(at(s.hash_acc), at(s.hash_key_table));
+  EXPECT_LT(at(s.hash_key_table), at(&s.partial_len));
+  EXPECT_LT(at(&s.partial_len), at(&s.aad_partial_position));
+
+  s.hash_key.hardware_gcm = 1;
+  EXPECT_EQ(s.hash_key.use_stitched, 1u);
+  s.hash_key.use_stitched = 0;
+  EXPECT_EQ(s.hash_key.hardware_gcm, 0u);
+  s.hash_key.one_block_ghash = gcm_gmult_nohw;
+  s.hash_key.bulk_ghash = gcm_ghash_nohw;
+  s.hash_key.block_encrypt = aes_nohw_encrypt;
+  EXPECT_EQ(s.hash_key.gmult, gcm_gmult_nohw);
+  EXPECT_EQ(s.hash_key.ghash, gcm_ghash_nohw);
+  EXPECT_EQ(s.hash_key.block, aes_nohw_encrypt);
+}
+
 TEST(GcmTest, LimitsRefuseWithoutChangingTheState) {
   const GcmKey key(Bytes(16, 1));
   GCM128_STATE state = key.start(Bytes(12, 2));

@@ -125,8 +125,16 @@ T inline __m128i reduce_sums(const Sums& s) {
 // The stack frame of a call: H^48 .. H^1 (entry j = H^(48 - j), four entries per vector)
 // and three groups of 16 reflected ciphertext blocks awaiting GHASH.
 struct alignas(64) Frame {
-  V powers[12];
-  V saved[12];
+  union {
+    V powers[12];
+    V stack_power_table[12];
+    V hash_key_powers[12];
+  };
+  union {
+    V saved[12];
+    V saved_blocks[12];
+    V staged_blocks[12];
+  };
 };
 
 // The address of entry `first`. The compiler cannot see through the empty asm, so every

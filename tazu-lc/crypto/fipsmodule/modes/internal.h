@@ -29,28 +29,63 @@ struct u128 {
 using GCM_GMULT_FN = void (*)(uint8_t* hash, const u128* h_table);
 using GCM_GHASH_FN = void (*)(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len);
 
+// The fields that the AVX-512 kernels' code knows by other names carry those names too,
+// as members of anonymous unions over the same storage.
 struct GCM128_HASH_KEY {
   u128 h_table[16];  // H and values derived from it, laid out by the chosen family
-  GCM_GMULT_FN gmult;
-  GCM_GHASH_FN ghash;
-  AES_BLOCK_FN block;
-  unsigned use_stitched : 1;
+  union {
+    GCM_GMULT_FN gmult;
+    GCM_GMULT_FN one_block_ghash;
+  };
+  union {
+    GCM_GHASH_FN ghash;
+    GCM_GHASH_FN bulk_ghash;
+  };
+  union {
+    AES_BLOCK_FN block;
+    AES_BLOCK_FN block_encrypt;
+  };
+  union {
+    unsigned use_stitched : 1;
+    unsigned hardware_gcm : 1;
+  };
 };
 
 // One message. The field order is fixed: the AVX-512 kernels reach counter, keystream,
 // tag_mask, hash and hash_key through it.
 struct GCM128_STATE {
-  uint8_t counter[16];
-  uint8_t keystream[16];  // E(K, counter) of the block in use when a call stops inside it
-  uint8_t tag_mask[16];   // E(K, J0)
+  union {
+    uint8_t counter[16];
+    uint8_t counter_block[16];
+  };
+  union {
+    uint8_t keystream[16];  // E(K, counter) of the block in use when a call stops inside it
+    uint8_t keystream_block[16];
+    uint8_t partial_keystream[16];
+  };
+  uint8_t tag_mask[16];  // E(K, J0)
   uint64_t aad_len;
   uint64_t msg_len;
-  uint8_t hash[16];
-  GCM128_HASH_KEY hash_key;
+  union {
+    uint8_t hash[16];
+    uint8_t tag_accumulator[16];
+    uint8_t hash_acc[16];
+  };
+  union {
+    GCM128_HASH_KEY hash_key;
+    u128 hash_key_table[16];  // hash_key.h_table
+  };
   // Bytes of the current message block already used: 0-15, or 16 for a whole block that
   // the AVX-512 kernel left XORed into `hash` and not yet multiplied by H.
-  uint32_t msg_partial;
-  uint32_t aad_partial;  // bytes of the current additional-data block absorbed (0-15)
+  union {
+    uint32_t msg_partial;
+    uint32_t partial_block_position;
+    uint32_t partial_len;
+  };
+  union {
+    uint32_t aad_partial;  // bytes of the current additional-data block absorbed (0-15)
+    uint32_t aad_partial_position;
+  };
 };
 
 inline constexpr size_t GHASH_CHUNK = 3072;
