@@ -80,13 +80,31 @@ void start_partial_block(GCM128_STATE* state, const uint8_t* in, uint8_t* out, s
   state->msg_partial = static_cast<uint32_t>(r);
 }
 
-// Every path but the AVX-512 kernels, on the next counter block in standard order.
 template <bool kEncrypt>
-void gcm_crypt_other(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
-                     uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
+int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+              uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
+  if (!start_message_bytes(state, len)) {
+    return 0;
+  }
   const GCM128_HASH_KEY& key = state->hash_key;
+  // The block-only functions on a message the AVX-512 kernels serve run on the next
+  // counter block in standard order and leave the kernels' form behind them. (A call of
+  // no bytes writes no counter.)
+  bool back_to_avx512_form = false;
+  if (gcm_avx512_serves(key) && len > 0) {
+    if (ctr32 != nullptr) {
+      (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(
+          schedule, state, &state->msg_partial, in, len, out);
+      return 1;
+    }
+    gcm_counter_to_standard(state->counter);
+    back_to_avx512_form = true;
+  }
   if (!finish_partial_block<kEncrypt>(state, in, out, len)) {
-    return;
+    if (back_to_avx512_form) {
+      gcm_counter_to_reflected(state->counter);
+    }
+    return 1;
   }
   if (ctr32 != nullptr && key.use_stitched && len > 0) {
     const size_t done = (kEncrypt ? aesni_gcm_encrypt : aesni_gcm_decrypt)(
@@ -131,32 +149,9 @@ void gcm_crypt_other(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, cons
     set_counter_value(state, ++c);
     start_partial_block<kEncrypt>(state, in, out, len);
   }
-}
-
-template <bool kEncrypt>
-int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
-              uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
-  if (!start_message_bytes(state, len)) {
-    return 0;
+  if (back_to_avx512_form) {
+    gcm_counter_to_reflected(state->counter);
   }
-  if (!gcm_avx512_serves(state->hash_key)) {
-    gcm_crypt_other<kEncrypt>(state, schedule, in, out, len, ctr32);
-    return 1;
-  }
-  if (len == 0) {
-    return 1;
-  }
-  if (ctr32 != nullptr) {
-    (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(schedule, state,
-                                                                 &state->msg_partial, in, len, out);
-    return 1;
-  }
-  // The block-only functions on a message the AVX-512 kernels serve: their counter form
-  // for the run. A block the kernels left whole and pending (msg_partial 16) is
-  // completed by the block path's partial-block step like any other.
-  gcm_counter_to_standard(state->counter);
-  gcm_crypt_other<kEncrypt>(state, schedule, in, out, len, ctr32);
-  gcm_counter_to_reflected(state->counter);
   return 1;
 }
 
