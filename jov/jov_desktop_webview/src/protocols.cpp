@@ -230,7 +230,7 @@ class Guard {
   bool held_ = true;
 };
 
-// Collects the spec names of an index as the parser meets them, so that a long index is
+// Collects the completion names of an index as the parser meets them, so that a long index is
 // never held as a document as well: the plain form is an array of names; an object keeps
 // them under "completions" (the last such member counts). Any other element is skipped.
 class IndexNames final : public nlohmann::json_sax<nlohmann::json> {

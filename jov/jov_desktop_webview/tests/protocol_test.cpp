@@ -426,15 +426,20 @@ TEST(Specs, AContentNetworkIndexPastTheBoundIsRefused) {
   EXPECT_EQ(warned[0].field("err"), refusal);
 }
 
+// The web API's context of the dashboard's window, over the desktop's own states.
+request::ApiContext api_context(testing::Desktop& d) {
+  return {DASHBOARD_ID,
+          d.manager.jovterm_state(),
+          d.manager.intercept_state(),
+          d.manager.notifications_state(),
+          d.manager.dash_kv_store(),
+          d.manager.event_loop().create_proxy(),
+          jov_os_shim::Context::real()};
+}
+
 TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
   testing::Desktop d;
-  request::ApiContext states{DASHBOARD_ID,
-                             d.manager.jovterm_state(),
-                             d.manager.intercept_state(),
-                             d.manager.notifications_state(),
-                             d.manager.dash_kv_store(),
-                             d.manager.event_loop().create_proxy(),
-                             jov_os_shim::Context::real()};
+  request::ApiContext states = api_context(d);
   auto handler =
       protocol::api::handler(AUTOCOMPLETE_ID, states,
                              std::make_shared<webview::PageOrigin>(
@@ -481,13 +486,7 @@ std::optional<std::string> header_of(const pw::SchemeResponse& r, std::string_vi
 TEST(ApiScheme, OnlyTheWindowsOwnOriginIsAnsweredAndRunsAnything) {
   testing::Desktop d;
   jov_log::testing::Capture capture;
-  request::ApiContext states{DASHBOARD_ID,
-                             d.manager.jovterm_state(),
-                             d.manager.intercept_state(),
-                             d.manager.notifications_state(),
-                             d.manager.dash_kv_store(),
-                             d.manager.event_loop().create_proxy(),
-                             jov_os_shim::Context::real()};
+  request::ApiContext states = api_context(d);
   auto handler =
       protocol::api::handler(DASHBOARD_ID, states,
                              std::make_shared<webview::PageOrigin>(

@@ -59,8 +59,8 @@ __attribute__((always_inline)) inline void clear_ymm_registers() {
         "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
-// ZMM0-31, for AVX-512 code: the compiler accepts clobbers of registers 16-31 only inside
-// an AVX-512 target region.
+// ZMM0-31, for AVX-512 code: registers 16-31 here (the compiler accepts their clobbers only
+// inside an AVX-512 target region), then the rest as AVX code clears them.
 __attribute__((always_inline, target("avx512f"))) inline void clear_zmm_registers() {
   __asm__ __volatile__(
       "vpxord %%xmm16, %%xmm16, %%xmm16\n\t"
@@ -79,28 +79,11 @@ __attribute__((always_inline, target("avx512f"))) inline void clear_zmm_register
       "vpxord %%xmm29, %%xmm29, %%xmm29\n\t"
       "vpxord %%xmm30, %%xmm30, %%xmm30\n\t"
       "vpxord %%xmm31, %%xmm31, %%xmm31\n\t"
-      "vpxor %%xmm0, %%xmm0, %%xmm0\n\t"
-      "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
-      "vpxor %%xmm2, %%xmm2, %%xmm2\n\t"
-      "vpxor %%xmm3, %%xmm3, %%xmm3\n\t"
-      "vpxor %%xmm4, %%xmm4, %%xmm4\n\t"
-      "vpxor %%xmm5, %%xmm5, %%xmm5\n\t"
-      "vpxor %%xmm6, %%xmm6, %%xmm6\n\t"
-      "vpxor %%xmm7, %%xmm7, %%xmm7\n\t"
-      "vpxor %%xmm8, %%xmm8, %%xmm8\n\t"
-      "vpxor %%xmm9, %%xmm9, %%xmm9\n\t"
-      "vpxor %%xmm10, %%xmm10, %%xmm10\n\t"
-      "vpxor %%xmm11, %%xmm11, %%xmm11\n\t"
-      "vpxor %%xmm12, %%xmm12, %%xmm12\n\t"
-      "vpxor %%xmm13, %%xmm13, %%xmm13\n\t"
-      "vpxor %%xmm14, %%xmm14, %%xmm14\n\t"
-      "vpxor %%xmm15, %%xmm15, %%xmm15\n\t"
       :
       :
-      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-        "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19",
-        "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29",
-        "xmm30", "xmm31");
+      : "memory", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
+        "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+  clear_ymm_registers();
 }
 
 }  // namespace tazu_lc
