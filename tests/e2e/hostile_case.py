@@ -43,14 +43,14 @@ window.addEventListener('load', function () {
 """
 
 
-class CasePage(LoopbackHttpServer):
-    """The autocomplete window's page: proto.js, the prelude and the case's `script` (which
-    defines `async function run()`); gathers the page's reports by name."""
+class ReportingPages(LoopbackHttpServer):
+    """A page server whose pages post JSON reports (`{"name": ..., ...}`) to it; gathers them
+    by name. `serve(handler, path)` answers a GET, proto.js is served for it."""
 
-    def __init__(self, script):
+    def __init__(self):
         self.reports = {}
         self.changed = threading.Condition()
-        page = self
+        pages = self
 
         class Handler(QuietHandler):
             def do_GET(self):
@@ -58,16 +58,13 @@ class CasePage(LoopbackHttpServer):
                 if path == "/proto.js":
                     with open(PROTO_JS, "rb") as f:
                         return self.reply(f.read(), "text/javascript")
-                if path == "/case.js":
-                    return self.reply(PRELUDE + script.encode(), "text/javascript")
-                self.reply(b'<!doctype html><meta charset="utf-8"><script src="proto.js"></script>'
-                           b'<script src="case.js"></script>', "text/html; charset=utf-8")
+                pages.serve(self, path)
 
             def do_POST(self):
                 report = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
-                with page.changed:
-                    page.reports.setdefault(report.get("name"), []).append(report)
-                    page.changed.notify_all()
+                with pages.changed:
+                    pages.reports.setdefault(report.get("name"), []).append(report)
+                    pages.changed.notify_all()
                 self.reply(b"{}", "application/json")
 
         super().__init__(Handler)
@@ -75,6 +72,21 @@ class CasePage(LoopbackHttpServer):
     def get(self, name):
         with self.changed:
             return list(self.reports.get(name, []))
+
+
+class CasePage(ReportingPages):
+    """The autocomplete window's page: proto.js, the prelude and the case's `script` (which
+    defines `async function run()`)."""
+
+    def __init__(self, script):
+        self.script = script
+        super().__init__()
+
+    def serve(self, handler, path):
+        if path == "/case.js":
+            return handler.reply(PRELUDE + self.script.encode(), "text/javascript")
+        handler.reply(b'<!doctype html><meta charset="utf-8"><script src="proto.js"></script>'
+                      b'<script src="case.js"></script>', "text/html; charset=utf-8")
 
 
 def folder_mib(path):

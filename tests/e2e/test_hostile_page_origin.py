@@ -13,12 +13,10 @@ ends the desktop within a few seconds."""
 
 import json
 import os
-import threading
 import unittest
-import urllib.parse
 
-from desktop_case import LoopbackHttpServer, QuietHandler, wait_for
-from hostile_case import PROTO_JS, HostileCase
+from desktop_case import wait_for
+from hostile_case import HostileCase, ReportingPages
 
 REFUSED = b"Refused a web API request from another origin"
 
@@ -99,39 +97,19 @@ start(async function () {
 """
 
 
-class Site(LoopbackHttpServer):
+class Site(ReportingPages):
     """A page server on a port of its own: `pages` maps a path to the script of the page there
-    (set once the other site's address is known); gathers the pages' reports by name."""
+    (set once the other site's address is known)."""
 
     def __init__(self):
         self.pages = {}
-        self.reports = {}
-        self.changed = threading.Condition()
-        site = self
+        super().__init__()
 
-        class Handler(QuietHandler):
-            def do_GET(self):
-                path = urllib.parse.urlsplit(self.path).path
-                if path == "/proto.js":
-                    with open(PROTO_JS, "rb") as f:
-                        return self.reply(f.read(), "text/javascript")
-                if path.endswith(".js") and path[:-3] in site.pages:
-                    return self.reply(site.pages[path[:-3]].encode(), "text/javascript")
-                self.reply(b'<!doctype html><meta charset="utf-8"><body><script src="/proto.js"></script>'
-                           b'<script src="%s.js"></script>' % path.encode(), "text/html; charset=utf-8")
-
-            def do_POST(self):
-                report = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
-                with site.changed:
-                    site.reports.setdefault(report.get("name"), []).append(report)
-                    site.changed.notify_all()
-                self.reply(b"{}", "application/json")
-
-        super().__init__(Handler)
-
-    def get(self, name):
-        with self.changed:
-            return list(self.reports.get(name, []))
+    def serve(self, handler, path):
+        if path.endswith(".js") and path[:-3] in self.pages:
+            return handler.reply(self.pages[path[:-3]].encode(), "text/javascript")
+        handler.reply(b'<!doctype html><meta charset="utf-8"><body><script src="/proto.js"></script>'
+                      b'<script src="%s.js"></script>' % path.encode(), "text/html; charset=utf-8")
 
 
 class HostilePageOrigin(HostileCase):
