@@ -9,6 +9,7 @@
 
 #include "platform_async/clock.hpp"
 #include "request_runner.hpp"
+#include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -24,15 +25,6 @@ std::vector<pid_t> started(const std::filesystem::path& marker) {
   std::ifstream in(marker);
   for (pid_t pid; in >> pid;) pids.push_back(pid);
   return pids;
-}
-
-// Whether `pid` still runs (a zombie nobody reaped yet does not).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
 }
 
 class RunProcess : public ::testing::Test {
@@ -90,7 +82,7 @@ TEST_F(RunProcess, ProgramsRunFewAtATimeAndNoneOutlivesItsRequest) {
     EXPECT_EQ(testing::RequestRunner::describe(*answer), "Request timed out");
   }
   for (pid_t pid : first) {
-    EXPECT_TRUE(test_support::wait_until([&] { return !running(pid); }))
+    EXPECT_TRUE(test_support::wait_until([&] { return !test_support::process_running(pid); }))
         << "a program outlived its request";
   }
   EXPECT_EQ(started(marker).size(), 8u) << "a program started after its request was answered";

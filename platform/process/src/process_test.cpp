@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/process.hpp"
 #include "test_support/scoped_stdin.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -25,15 +26,6 @@ Command command(std::string program, std::vector<std::string> args = {}) {
   c.program = std::move(program);
   c.args = std::move(args);
   return c;
-}
-
-// Whether `pid` still runs: a killed process whose parent has not reaped it yet does not.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto end = text.rfind(')');
-  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
 }
 
 TEST(Process, CollectsOutputAndExitStatus) {
@@ -162,7 +154,7 @@ TEST(Process, AProgramThatClosedItsOutputIsStillKilled) {
   std::ifstream in(marker);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  EXPECT_TRUE(test_support::wait_until([&] { return !running(grandchild); }))
+  EXPECT_TRUE(test_support::wait_until([&] { return !test_support::process_running(grandchild); }))
       << "the program it started in the background still runs";
 
   int asked = 0;

@@ -23,6 +23,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "test_support/process.hpp"
 #include "test_support/scoped_stdin.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -210,14 +211,7 @@ long number_in(const std::filesystem::path& file) {
 
 // True once no process `pid` runs any more (gone, or ended and not yet reaped).
 bool ended(pid_t pid) {
-  return test_support::wait_until([pid] {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-  });
+  return test_support::wait_until([pid] { return !test_support::process_running(pid); });
 }
 
 constexpr const char* kPrefix = "Error retrieving credentials from external process: ";
