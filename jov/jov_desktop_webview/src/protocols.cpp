@@ -189,15 +189,13 @@ asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context, pw::SchemeReque
 
 namespace spec {
 
-namespace {
-
 // One index as a folder's index.json gives it: the list of spec names, or why not.
 using Index = base_error::Result<std::vector<std::string>, std::string>;
 
 // The cache and its asynchronous mutex: one token in a channel; holding the token is
 // holding the lock, so a task waiting for it suspends instead of blocking its worker.
-struct Cache {
-  Cache() {
+struct IndexCache {
+  IndexCache() {
     auto [tx, rx] = platform_async::unbounded_channel<bool>();
     (void)tx.send(true);
     token_tx.emplace(std::move(tx));
@@ -208,21 +206,20 @@ struct Cache {
   // Shared with the answers being written, which need not copy the names.
   std::shared_ptr<const std::vector<Index>> index;
 };
-Cache& cache() {
-  static Cache c;
-  return c;
-}
+IndexCache INDEX_CACHE;
+
+namespace {
 
 class Guard {
  public:
   static asio::awaitable<Guard> lock() {
-    (void)co_await cache().token_rx->recv();
+    (void)co_await INDEX_CACHE.token_rx->recv();
     co_return Guard();
   }
   Guard(Guard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
   Guard(const Guard&) = delete;
   ~Guard() {
-    if (held_) (void)cache().token_tx->send(true);
+    if (held_) (void)INDEX_CACHE.token_tx->send(true);
   }
 
  private:
@@ -465,7 +462,7 @@ std::optional<std::string> content_index_url(const jov_os_shim::Context& ctx) {
 
 asio::awaitable<void> clear_index_cache() {
   auto guard = co_await Guard::lock();
-  cache().index.reset();
+  INDEX_CACHE.index.reset();
 }
 
 static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
@@ -477,13 +474,13 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
     std::shared_ptr<const std::vector<Index>> indexes;
     {
       auto guard = co_await Guard::lock();
-      if (!cache().index) {
+      if (!INDEX_CACHE.index) {
         std::vector<Index> fresh;
         for (const auto& folder : folders) fresh.push_back(read_index(ctx, folder));
         if (auto url = content_index_url(ctx)) fresh.push_back(co_await fetch_index(*url));
-        cache().index = std::make_shared<const std::vector<Index>>(std::move(fresh));
+        INDEX_CACHE.index = std::make_shared<const std::vector<Index>>(std::move(fresh));
       }
-      indexes = cache().index;
+      indexes = INDEX_CACHE.index;
     }
     // Merged in folder order, the content network's last, each name once; written out name
     // by name, since an index may hold many.

@@ -66,6 +66,11 @@ std::optional<std::string> content_index_url(const jov_os_shim::Context& ctx);
 inline constexpr std::size_t kMaxContentIndexBytes = std::size_t{8} << 20;
 boost::asio::awaitable<platform_windowing::SchemeResponse> handle(
     jov_os_shim::Context ctx, platform_windowing::SchemeRequest request);
+// The merged index of the folders and the content network, cached (one entry per index: its
+// names, or why it is unavailable) behind an asynchronous mutex; while it is empty, the next
+// index request reads and fetches every index again. Defined beside the scheme's handler.
+struct IndexCache;
+extern IndexCache INDEX_CACHE;
 // Empties the merged index so that the next index request reads (and fetches) it again.
 boost::asio::awaitable<void> clear_index_cache();
 }  // namespace spec
