@@ -46,9 +46,12 @@ const std::vector<CapProfile>& cap_profiles() {
       // AVX-512 without the 52-bit multiply-adds and VAES: the AVX-512 ChaCha20-Poly1305
       // body with scalar Poly1305; AES-NI with the stitched GCM kernels.
       {"avx512", {0, 0, kIfma, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, kAvx512Fbwvl, 0}},
-      // AES-NI with the AVX GHASH and the stitched kernels, AES counter mode on 256-bit
-      // VAES where present; AVX2 ChaCha20 and AEAD kernels (AVX-512 cleared).
-      {"avx", {0, 0, kAvx512Bits2, 0}, {0, kAesni | kPclmul | kAvx | kMovbe, 0, 0}},
+      // The AVX-512 GCM body on 256-bit VAES and VPCLMULQDQ, AES counter mode on 256-bit
+      // VAES; AVX2 ChaCha20 and AEAD kernels (AVX-512 cleared).
+      {"vaes_avx2", {0, 0, kAvx512Bits2, 0}, {0, kAesni | kPclmul | kAvx, kAvx2, kVaesBits3}},
+      // AES-NI with the AVX GHASH and the stitched kernels; AVX2 ChaCha20 and AEAD kernels
+      // (AVX-512 and VAES cleared).
+      {"avx", {0, 0, kAvx512Bits2, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, 0, 0}},
       // AES-NI with PCLMULQDQ GHASH; SSE4.1 ChaCha20-Poly1305 kernel, 4-block ChaCha20.
       {"clmul", {0, kAvx, kAvx2 | kAvx512Bits2, kVaesBits3}, {0, kAesni | kPclmul, 0, 0}},
       // Vector-permute AES and SSSE3 GHASH; ChaCha20 SSSE3 kernels, generic AEAD path.

@@ -1,6 +1,8 @@
-// The AVX-512 GCM kernels, in both copies of their one body: the native copy the library
-// runs (where the processor has AVX-512, VAES and VPCLMULQDQ) and the copy compiled over a
-// 128-bit emulation of the same operations (every x86-64 processor with AES-NI), against
+// The AVX-512 GCM kernels, in the three copies of their one body: the native copy the
+// library runs where the processor has AVX-512, VAES and VPCLMULQDQ, the copy over pairs
+// of 256-bit registers it runs where the processor has VAES and VPCLMULQDQ with AVX2 only,
+// and the copy compiled over a 128-bit emulation of the same operations (every x86-64
+// processor with AES-NI), against
 // OpenSSL and against independent references written here: every length and split,
 // additional data and IVs of every length, the state left between calls, the counter's
 // carry and wrap, buffers that end at an inaccessible page, the stack powers' wipe, and
@@ -32,7 +34,7 @@ using cipher_test::Bytes;
 using cipher_test::Rng;
 using Block = std::array<uint8_t, 16>;
 
-// ---- The two copies --------------------------------------------------------------------
+// ---- The copies -------------------------------------------------------------------------
 
 using CryptFn = void (*)(const AES_KEY_SCHEDULE*, GCM128_STATE*, uint32_t*, const uint8_t*, size_t,
                          uint8_t*);
@@ -56,6 +58,16 @@ const Copy kNative{
     &aes_gcm_encrypt_avx512,
     &aes_gcm_decrypt_avx512,
     {"avx512f", "avx512dq", "avx512bw", "avx512vl", "vaes", "vpclmulqdq", "aes", "pclmulqdq"}};
+// The same body over pairs of 256-bit registers, as the library runs it on processors with
+// VAES and VPCLMULQDQ but no AVX-512.
+const Copy kVaesAvx2{"vaes_avx2",
+                     &gcm_init_vaes_avx2,
+                     &gcm_gmult_vaes_avx2,
+                     &gcm_ghash_vaes_avx2,
+                     &gcm_setiv_vaes_avx2,
+                     &aes_gcm_encrypt_vaes_avx2,
+                     &aes_gcm_decrypt_vaes_avx2,
+                     {"avx", "avx2", "vaes", "vpclmulqdq", "aes", "pclmulqdq", "popcnt"}};
 const Copy kEmulated{"emulated",
                      &gcm_emulated::init_avx512,
                      &gcm_emulated::gmult_avx512,
@@ -119,7 +131,8 @@ class GcmAvx512Test : public ::testing::TestWithParam<const Copy*> {
     const std::string missing = missing_cpu_flag(GetParam()->needs);
     if (!missing.empty()) {
       GTEST_SKIP() << "the " << GetParam()->name
-                   << " AVX-512 GCM kernels cannot run on this processor: it lacks " << missing;
+                   << " copy of the AVX-512 GCM kernels cannot run on this processor: it lacks "
+                   << missing;
     }
   }
   const Copy& copy() const { return *GetParam(); }
@@ -877,7 +890,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
   for (size_t key_len : {16, 32}) {
     const Bytes key = rng.bytes(key_len), iv = rng.bytes(12), aad = rng.bytes(19);
     std::vector<Library> others;
-    for (const char* name : {"all", "avx", "nohw"}) {
+    for (const char* name : {"all", "vaes_avx2", "avx", "nohw"}) {
       const cipher_test::CapProfile* p = profile(name);
       if (p == nullptr || !profile_runs(*p)) continue;
       for (bool ctr : {true, false}) {
@@ -909,7 +922,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
             cipher_test::ScopedCaps caps(lib.profile->clear);
             GCM128_STATE state;
             state.hash_key = lib.hash_key;
-            const bool lib_avx512 = gcm_avx512_serves(lib.hash_key);
+            const bool lib_avx512 = gcm_wide_kernels_serve(lib.hash_key);
             move_message(mine.state, true, state, lib_avx512);
             const int ok =
                 lib.counter_function
@@ -930,7 +943,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, GcmAvx512Test, ::testing::Values(&kNative, &kEmulated),
+INSTANTIATE_TEST_SUITE_P(Copies, GcmAvx512Test, ::testing::Values(&kNative, &kVaesAvx2, &kEmulated),
                          [](const ::testing::TestParamInfo<const Copy*>& info) {
                            return std::string(info.param->name);
                          });

@@ -184,8 +184,9 @@ TEST(GcmTest, TwelveByteIvStartsTheMessageAtCounterTwo) {
     const Bytes raw_key(16, 0x42), iv = from_hex("000102030405060708090a0b");
     const GcmKey key(raw_key);
     GCM128_STATE state = key.start(iv);
-    // The AVX-512 kernels keep J0 itself, its bytes reversed; the other paths J0 + 1.
-    EXPECT_EQ(to_hex(state.counter, 16), gcm_avx512_serves(state.hash_key)
+    // The AVX-512 kernels and their 256-bit copy keep J0 itself, its bytes reversed; the
+    // other paths J0 + 1.
+    EXPECT_EQ(to_hex(state.counter, 16), gcm_wide_kernels_serve(state.hash_key)
                                              ? "010000000b0a09080706050403020100"
                                              : "000102030405060708090a0b00000002");
     Bytes j0 = iv;
@@ -207,7 +208,7 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
     const Bytes pt(16 * 40 + 5, 0);
     for (Path path : {Path::kCounterFunction, Path::kBlockOnly}) {
       GCM128_STATE state = key.start(Bytes(12, 1));
-      const bool avx512 = gcm_avx512_serves(state.hash_key);
+      const bool avx512 = gcm_wide_kernels_serve(state.hash_key);
       Bytes start(16, 1);  // the first block's counter block
       std::memset(start.data() + 12, 0xFF, 4);
       start[11] = 0x5A;
@@ -393,13 +394,20 @@ TEST(GcmTest, ProfilesSelectTheirKernels) {
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_clmul);
       EXPECT_EQ(key.hash_key.use_stitched, 0u);
     } else if (name == "avx" || name == "avx512") {
-      EXPECT_EQ(ctr, name == "avx" && CRYPTO_is_VAES_capable()
-                         ? &aes_hw_ctr32_encrypt_blocks_vaes256
-                         : &aes_hw_ctr32_encrypt_blocks_avx);
+      EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks_avx);
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx);
+      EXPECT_EQ(key.hash_key.use_stitched, 1u);
+    } else if (name == "vaes_avx2") {
+      EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks_vaes256);
+      EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_vaes_avx2);
+      EXPECT_EQ(key.hash_key.ghash, &gcm_ghash_vaes_avx2);
       EXPECT_EQ(key.hash_key.use_stitched, 1u);
     } else if (gcm_avx512_capable()) {
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx512);
+      EXPECT_EQ(key.hash_key.use_stitched, aes_hw_capable() ? 1u : 0u);
+    } else if (gcm_vaes_avx2_capable()) {
+      // "all" on a processor with 256-bit VAES and no AVX-512.
+      EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_vaes_avx2);
       EXPECT_EQ(key.hash_key.use_stitched, aes_hw_capable() ? 1u : 0u);
     }
     if (name == "all" && aes_hw_vaes_capable()) {

@@ -87,14 +87,19 @@ int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8
     return 0;
   }
   const GCM128_HASH_KEY& key = state->hash_key;
-  // The block-only functions on a message the AVX-512 kernels serve run on the next
-  // counter block in standard order and leave the kernels' form behind them. (A call of
-  // no bytes writes no counter.)
+  // The block-only functions on a message the AVX-512 kernels (or their 256-bit copy)
+  // serve run on the next counter block in standard order and leave the kernels' form
+  // behind them. (A call of no bytes writes no counter.)
   bool back_to_avx512_form = false;
-  if (gcm_avx512_serves(key) && len > 0) {
+  if (gcm_wide_kernels_serve(key) && len > 0) {
     if (ctr32 != nullptr) {
-      (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(
-          schedule, state, &state->msg_partial, in, len, out);
+      if (gcm_avx512_capable()) {
+        (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(
+            schedule, state, &state->msg_partial, in, len, out);
+      } else {
+        (kEncrypt ? aes_gcm_encrypt_vaes_avx2 : aes_gcm_decrypt_vaes_avx2)(
+            schedule, state, &state->msg_partial, in, len, out);
+      }
       return 1;
     }
     gcm_counter_to_standard(state->counter);
@@ -168,6 +173,13 @@ void CRYPTO_ghash_init(GCM_GMULT_FN* out_gmult, GCM_GHASH_FN* out_ghash, u128* h
     *out_is_avx = 1;
     return;
   }
+  if (gcm_vaes_avx2_capable()) {
+    gcm_init_vaes_avx2(h_table, words);
+    *out_gmult = gcm_gmult_vaes_avx2;
+    *out_ghash = gcm_ghash_vaes_avx2;
+    *out_is_avx = 1;
+    return;
+  }
   if ((OPENSSL_ia32cap_P[0] & (1u << 24)) != 0 && CRYPTO_is_PCLMUL_capable()) {
     if (CRYPTO_is_AVX_capable() && CRYPTO_is_MOVBE_capable()) {
       gcm_init_avx(h_table, words);
@@ -217,8 +229,8 @@ void CRYPTO_gcm128_setiv(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, 
   state->msg_partial = 0;
   state->aad_partial = 0;
   const GCM128_HASH_KEY& key = state->hash_key;
-  if (gcm_avx512_serves(key)) {
-    gcm_setiv_avx512(schedule, state, iv, iv_len);
+  if (gcm_wide_kernels_serve(key)) {
+    (gcm_avx512_capable() ? gcm_setiv_avx512 : gcm_setiv_vaes_avx2)(schedule, state, iv, iv_len);
     return;
   }
   if (iv_len == 12) {

@@ -2,8 +2,10 @@
 // gcm_avx512_ops_native.h. The includer defines TAZULC_GCM_NS, includes an operations
 // header that defines TAZULC_GCM_TARGET, TAZULC_GCM_UNROLL and the operations in
 // tazu_lc::TAZULC_GCM_NS, and then this file. The library compiles it over the native
-// operations (gcm_avx512.cc); the tests compile it once more over a 128-bit emulation of
-// the same operations, so that every path runs on any build machine.
+// operations (gcm_avx512.cc) and over pairs of 256-bit registers for processors with VAES
+// and VPCLMULQDQ but no AVX-512 (gcm_vaes256.cc, gcm_vaes256_ops.h); the tests compile it
+// once more over a 128-bit emulation of the same operations, so that every path runs on
+// any build machine.
 //
 // Representation. Inside the kernels a block is held byte-reflected: the 16 bytes in
 // reverse order, so that a 128-bit lane read as a little-endian integer is the block read

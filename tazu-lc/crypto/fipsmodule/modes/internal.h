@@ -1,7 +1,7 @@
 // Galois/Counter Mode (NIST SP 800-38D) over the AES implementations, with its GHASH
-// families: AVX-512 with VPCLMULQDQ, AVX with MOVBE, PCLMULQDQ, SSSE3 byte shuffles and
-// portable constant-time code. With AES-NI and an AVX-class GHASH, counter mode and GHASH
-// run interleaved in stitched kernels.
+// families: AVX-512 with VPCLMULQDQ, VPCLMULQDQ on 256-bit registers (AVX2), AVX with
+// MOVBE, PCLMULQDQ, SSSE3 byte shuffles and portable constant-time code. With AES-NI and an
+// AVX-class GHASH, counter mode and GHASH run interleaved in stitched kernels.
 //
 // Representation shared by every family: a GHASH value or key is read as a 128-bit
 // integer from its 16 bytes in big-endian order. In that form GHASH's product X·H is
@@ -9,10 +9,11 @@
 // product followed by a reduction that folds the low 128 bits away.
 //
 // Counter forms: `counter` holds the next counter block, its bytes 12-15 a big-endian
-// 32-bit count, on every path but the AVX-512 kernels'. A message they serve (the key
-// allows it and the processor has them, `gcm_avx512_serves`: then from its IV to its tag)
-// keeps there instead the counter block of the last block whose key stream was made, its
-// 16 bytes reversed: J0 right after the IV. The block-only functions, which those kernels
+// 32-bit count, on every path but the AVX-512 kernels' and their 256-bit VAES copy's. A
+// message they serve (the key allows it and the processor has them,
+// `gcm_wide_kernels_serve`: then from its IV to its tag) keeps there instead the counter
+// block of the last block whose key stream was made, its 16 bytes reversed: J0 right after
+// the IV. The block-only functions, which those kernels
 // do not serve, turn it into the next counter block for their run and back after it.
 #pragma once
 
@@ -98,9 +99,17 @@ inline bool gcm_avx512_capable() {
          (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u;
 }
 
-// Whether the AVX-512 kernels serve a message under this key, and so its counter form.
-inline bool gcm_avx512_serves(const GCM128_HASH_KEY& key) {
-  return key.use_stitched && gcm_avx512_capable();
+// The same kernels on VAES and VPCLMULQDQ with 256-bit registers: AVX and AVX2 with
+// both, where the AVX-512 ones do not serve.
+inline bool gcm_vaes_avx2_capable() {
+  return (OPENSSL_ia32cap_P[3] & ((1u << 9) | (1u << 10))) == ((1u << 9) | (1u << 10)) &&
+         CRYPTO_is_AVX_capable() && CRYPTO_is_AVX2_capable() && !gcm_avx512_capable();
+}
+
+// Whether the AVX-512 kernels or their 256-bit copy serve a message under this key, and
+// so its counter form.
+inline bool gcm_wide_kernels_serve(const GCM128_HASH_KEY& key) {
+  return key.use_stitched && (gcm_avx512_capable() || gcm_vaes_avx2_capable());
 }
 
 // The AVX-512 kernels' counter form (last counter block used, reversed) to the next
@@ -202,5 +211,20 @@ void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* stat
 void aes_gcm_decrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
                             uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
     TAZULC_EXPORT(aes_gcm_decrypt_avx512);
+
+// The AVX-512 kernels' body on VAES and VPCLMULQDQ with 256-bit registers (AVX2): the same
+// arguments, table layout (H^16 .. H^1), counter form and pending block as the six above.
+void gcm_init_vaes_avx2(u128* h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_vaes_avx2);
+void gcm_gmult_vaes_avx2(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_vaes_avx2);
+void gcm_ghash_vaes_avx2(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_vaes_avx2);
+void gcm_setiv_vaes_avx2(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, const uint8_t* iv,
+                         size_t iv_len) TAZULC_EXPORT(gcm_setiv_vaes_avx2);
+void aes_gcm_encrypt_vaes_avx2(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                               uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
+    TAZULC_EXPORT(aes_gcm_encrypt_vaes_avx2);
+void aes_gcm_decrypt_vaes_avx2(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                               uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
+    TAZULC_EXPORT(aes_gcm_decrypt_vaes_avx2);
 
 }  // namespace tazu_lc
