@@ -9,7 +9,10 @@
 // Before the run it names the processor and whether AES-GCM runs on the AVX-512 kernels
 // (AVX-512 F/DQ/BW/VL, VAES and VPCLMULQDQ): their target is at least 1.6 times OpenSSL's
 // throughput at 16 KiB. Without them the AVX-512 comparison is reported as skipped and the
-// AES-GCM figures are those of the other paths.
+// AES-GCM figures are those of the other paths: the same kernels on 256-bit registers where
+// the processor has VAES, VPCLMULQDQ and AVX2, else the AES-NI ones. To compare those two
+// on one processor, run once more with OPENSSL_ia32cap=:~0x60000000000 (VAES and
+// VPCLMULQDQ off for both libraries; OpenSSL's AES-GCM does not use them without AVX-512).
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -126,6 +129,14 @@ bool gcm_avx512_in_use() {
          (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u && tazu_lc::CRYPTO_is_AESNI_capable();
 }
 
+// The GCM mode's test for the same kernels on 256-bit registers.
+bool gcm_vaes_avx2_in_use() {
+  using tazu_lc::OPENSSL_ia32cap_P;
+  return !gcm_avx512_in_use() && (OPENSSL_ia32cap_P[3] & 0x600u) == 0x600u &&
+         tazu_lc::CRYPTO_is_AVX_capable() && tazu_lc::CRYPTO_is_AVX2_capable() &&
+         tazu_lc::CRYPTO_is_AESNI_capable();
+}
+
 void register_all() {
   for (const Algorithm& alg : kAlgorithms) {
     for (bool seal : {true, false}) {
@@ -153,6 +164,9 @@ int main(int argc, char** argv) {
         "AES-GCM: AVX-512 kernels skipped: the processor (or OPENSSL_ia32cap) lacks "
         "AVX-512 F/DQ/BW/VL, VAES or VPCLMULQDQ; the AES-GCM figures are of the other "
         "paths\n");
+    std::printf("AES-GCM: %s\n", gcm_vaes_avx2_in_use()
+                                     ? "the AVX-512 kernels' body on 256-bit VAES and VPCLMULQDQ"
+                                     : "AES-NI with the stitched kernels, or the paths without it");
   }
   register_all();
   bench_common::RatioFormat format;
