@@ -1,7 +1,8 @@
-// The AES-GCM kernels on 256-bit VAES leave no key material or data in the vector
-// registers: each is entered with all sixteen YMM registers zero and must leave them zero
-// in full, since whatever it left there (the hash-key powers, round keys, key stream)
-// would be readable by the code that runs next and could be spilled by it.
+// The wide AES-GCM kernels (AVX-512, and VAES on 256-bit registers) leave no key material or data
+// in the vector registers: each is entered with all sixteen YMM registers zero and must leave them
+// zero in full (the AVX-512 kernels' registers 16-31 too, which this does not read), since whatever
+// it left there (the hash-key powers, round keys, key stream) would be readable by the code that
+// runs next and could be spilled by it.
 
 #include <gtest/gtest.h>
 
@@ -109,12 +110,26 @@ std::string ymm_left_behind(const void* fn, std::initializer_list<uint64_t> args
   return out;
 }
 
-TEST(GcmVaesAvx2Registers, KeyMaterialAndDataAreClearedBeforeReturn) {
-  const std::string missing =
-      missing_cpu_flag({"avx", "avx2", "vaes", "vpclmulqdq", "aes", "pclmulqdq", "popcnt"});
+// One family of the wide GCM kernels: its functions and what it needs of the processor.
+struct Family {
+  const char* name;
+  std::vector<const char*> flags;
+  const void* init;
+  const void* gmult;
+  const void* ghash;
+  const void* setiv;
+  const void* encrypt;
+  const void* decrypt;
+};
+
+class WideGcmRegisters : public ::testing::TestWithParam<Family> {};
+
+TEST_P(WideGcmRegisters, KeyMaterialAndDataAreClearedBeforeReturn) {
+  const Family& family = GetParam();
+  const std::string missing = missing_cpu_flag(family.flags);
   if (!missing.empty()) {
-    GTEST_SKIP() << "the AES-GCM kernels on 256-bit VAES cannot run on this processor: it lacks "
-                 << missing;
+    GTEST_SKIP() << "the AES-GCM kernels on " << family.name
+                 << " cannot run on this processor: it lacks " << missing;
   }
   std::vector<uint8_t> in(3000), out(3000), iv(600);
   for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -131,47 +146,61 @@ TEST(GcmVaesAvx2Registers, KeyMaterialAndDataAreClearedBeforeReturn) {
     uint8_t h[16] = {0};
     aes_hw_encrypt(h, h, &schedule);
     const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
-    EXPECT_EQ(ymm_left_behind(reinterpret_cast<const void*>(&gcm_init_vaes_avx2),
-                              {word_of(state.hash_key.h_table), word_of(words)}),
+    EXPECT_EQ(ymm_left_behind(family.init, {word_of(state.hash_key.h_table), word_of(words)}), "")
+        << "init";
+    EXPECT_EQ(ymm_left_behind(family.gmult, {word_of(state.hash), word_of(state.hash_key.h_table)}),
               "")
-        << "gcm_init_vaes_avx2";
-    EXPECT_EQ(ymm_left_behind(reinterpret_cast<const void*>(&gcm_gmult_vaes_avx2),
-                              {word_of(state.hash), word_of(state.hash_key.h_table)}),
-              "")
-        << "gcm_gmult_vaes_avx2";
+        << "gmult";
     for (uint64_t len : {16u, 48u, 256u, 1024u}) {
-      EXPECT_EQ(ymm_left_behind(reinterpret_cast<const void*>(&gcm_ghash_vaes_avx2),
-                                {word_of(state.hash), word_of(state.hash_key.h_table),
-                                 word_of(in.data()), len}),
+      EXPECT_EQ(ymm_left_behind(family.ghash, {word_of(state.hash), word_of(state.hash_key.h_table),
+                                               word_of(in.data()), len}),
                 "")
-          << "gcm_ghash_vaes_avx2 of " << len << " bytes";
+          << "ghash of " << len << " bytes";
     }
     for (uint64_t len : {12u, 16u, 100u, 600u}) {
-      EXPECT_EQ(ymm_left_behind(reinterpret_cast<const void*>(&gcm_setiv_vaes_avx2),
+      EXPECT_EQ(ymm_left_behind(family.setiv,
                                 {word_of(&schedule), word_of(&state), word_of(iv.data()), len}),
                 "")
-          << "gcm_setiv_vaes_avx2 with " << len << " bytes";
+          << "setiv with " << len << " bytes";
     }
-    struct Crypt {
-      const char* name;
-      const void* fn;
-    };
-    const Crypt crypts[] = {
-        {"aes_gcm_encrypt_vaes_avx2", reinterpret_cast<const void*>(&aes_gcm_encrypt_vaes_avx2)},
-        {"aes_gcm_decrypt_vaes_avx2", reinterpret_cast<const void*>(&aes_gcm_decrypt_vaes_avx2)},
-    };
-    for (const Crypt& c : crypts) {
+    for (const auto& [name, fn] :
+         {std::pair{"encrypt", family.encrypt}, {"decrypt", family.decrypt}}) {
       // Every path: short, a pending block carried in, medium, the main loop and its tails.
       for (uint64_t len : {1u, 15u, 17u, 256u, 300u, 700u, 1000u, 2999u}) {
         EXPECT_EQ(
-            ymm_left_behind(c.fn, {word_of(&schedule), word_of(&state), word_of(&state.msg_partial),
-                                   word_of(in.data()), len, word_of(out.data())}),
+            ymm_left_behind(fn, {word_of(&schedule), word_of(&state), word_of(&state.msg_partial),
+                                 word_of(in.data()), len, word_of(out.data())}),
             "")
-            << c.name << " of " << len << " bytes";
+            << name << " of " << len << " bytes";
       }
     }
   }
 }
+
+const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
+
+INSTANTIATE_TEST_SUITE_P(Families, WideGcmRegisters,
+                         ::testing::Values(Family{"256-bit VAES",
+                                                  {"avx", "avx2", "vaes", "vpclmulqdq", "aes",
+                                                   "pclmulqdq", "popcnt"},
+                                                  fn(&gcm_init_vaes_avx2),
+                                                  fn(&gcm_gmult_vaes_avx2),
+                                                  fn(&gcm_ghash_vaes_avx2),
+                                                  fn(&gcm_setiv_vaes_avx2),
+                                                  fn(&aes_gcm_encrypt_vaes_avx2),
+                                                  fn(&aes_gcm_decrypt_vaes_avx2)},
+                                           Family{"AVX-512",
+                                                  {"avx512f", "avx512bw", "avx512vl", "avx512dq",
+                                                   "vaes", "vpclmulqdq", "aes", "pclmulqdq"},
+                                                  fn(&gcm_init_avx512),
+                                                  fn(&gcm_gmult_avx512),
+                                                  fn(&gcm_ghash_avx512),
+                                                  fn(&gcm_setiv_avx512),
+                                                  fn(&aes_gcm_encrypt_avx512),
+                                                  fn(&aes_gcm_decrypt_avx512)}),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return std::string(info.index == 0 ? "Vaes256" : "Avx512");
+                         });
 
 }  // namespace
 }  // namespace tazu_lc

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "crypto/fipsmodule/aes/clear_vector_registers.h"
+
 #define TAZULC_GCM_TARGET                                                     \
   __attribute__((                                                             \
       target("avx512f,avx512bw,avx512vl,avx512dq,vaes,vpclmulqdq,aes,pclmul," \
@@ -77,6 +79,8 @@ TAZULC_GCM_OP inline __m128i m_load_mask(const void* p, uint32_t mask) {
 TAZULC_GCM_OP inline void m_store_mask(void* p, uint32_t mask, __m128i v) {
   _mm_mask_storeu_epi8(p, static_cast<__mmask16>(mask), v);
 }
-TAZULC_GCM_OP inline void v_end() { _mm256_zeroupper(); }
+// Every vector register cleared: the kernels leave no hash-key power, round key or key
+// stream behind for the code that runs next.
+TAZULC_GCM_OP inline void v_end() { clear_zmm_registers(); }
 
 }  // namespace tazu_lc::gcm_native
