@@ -103,8 +103,9 @@ std::optional<ConnectionMetadata> extract_vorlin_connection(
 }
 
 // The request in the pool's form, or the reason it has none.
-base_error::Result<pool::OutgoingRequest, HttpError> convert_request(ApiRequest& request) {
-  const auto& uri = request.uri();
+base_error::Result<pool::OutgoingRequest, HttpError> convert_request(
+    tazu_vorlin_runtime_api::http::request::HttpTypesRequest& request) {
+  const auto& uri = request.uri;
   auto scheme = uri.scheme();
   if (!scheme) return std::unexpected(HttpError::missing_scheme());
   auto host = uri.host();
@@ -121,11 +122,11 @@ base_error::Result<pool::OutgoingRequest, HttpError> convert_request(ApiRequest&
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   out.target.host = std::move(h);
   out.target.port = uri.port().value_or(out.target.tls ? 443 : 80);
-  out.method = std::string(request.method().as_str());
+  out.method = std::string(request.method.as_str());
   out.path = uri.path_and_query();
-  for (const auto& [k, v] : request.headers().pairs())
+  for (const auto& [k, v] : request.headers.pairs())
     out.headers.emplace_back(std::string(k), std::string(v));
-  out.body = request.take_body();
+  out.body = std::move(request.body);
   return out;
 }
 
@@ -135,16 +136,20 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
       : flavor_(&flavor), pool_(std::move(pool)), read_(std::move(read)) {}
 
   HttpConnectorFuture call(ApiRequest request) const override {
-    auto converted = convert_request(request);
-    if (!converted) {
-      auto source = box_error(std::move(converted.error()));
+    const bool current = flavor_->generation == Generation::Current;
+    auto refuse = [current](HttpError error) {
+      auto source = box_error(std::move(error));
       return HttpConnectorFuture::ready(
-          std::unexpected(flavor_->generation == Generation::Current
-                              ? ConnectorError::user(std::move(source))
-                              : ConnectorError::other(std::move(source), std::nullopt)));
-    }
+          std::unexpected(current ? ConnectorError::user(std::move(source))
+                                  : ConnectorError::other(std::move(source), std::nullopt)));
+    };
+    // Into the common HTTP types of the client's generation, then into the pool's form.
+    auto http = current ? request.try_into_http1x() : request.try_into_http02x();
+    if (!http) return refuse(std::move(http.error()));
+    auto converted = convert_request(*http);
+    if (!converted) return refuse(std::move(converted.error()));
     std::shared_ptr<pool::Capture> capture;
-    if (const auto* slot = request.extensions().get<CaptureVorlinConnection>()) {
+    if (const auto* slot = http->extensions.get<CaptureVorlinConnection>()) {
       capture = std::make_shared<pool::Capture>();
       slot->set_connection_retriever([capture, target = flavor_->target] {
         return extract_vorlin_connection(capture, target);

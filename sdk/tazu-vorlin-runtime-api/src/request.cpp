@@ -25,6 +25,20 @@ base_error::Result<void, HttpError> Request::set_uri(std::string_view text) {
   return {};
 }
 
+base_error::Result<HttpTypesRequest, HttpError> Request::try_into_http1x() {
+  // The target is parsed again from its text, as the HTTP types read it.
+  auto target = Uri::parse(uri_.as_string());
+  if (!target)
+    return std::unexpected(
+        HttpError::invalid_uri(tazu_vorlin_types::error::box_error(target.error())));
+  return HttpTypesRequest{std::move(method_), std::move(*target), std::move(headers_), take_body(),
+                          std::move(extensions_)};
+}
+
+base_error::Result<HttpTypesRequest, HttpError> Request::try_into_http02x() {
+  return try_into_http1x();
+}
+
 std::optional<Request> Request::try_clone() const {
   auto body = body_.try_clone();
   if (!body) return std::nullopt;

@@ -139,6 +139,31 @@ TEST(RequestTest, CloneNeedsARebuildableBodyAndDropsExtensions) {
   EXPECT_EQ(request::Method::parse("PATCH")->as_str(), "PATCH");
 }
 
+TEST(RequestTest, IntoTheHttpTypesEveryPartGoesAlongExtensionsIncluded) {
+  using Convert = base_error::Result<request::HttpTypesRequest, error::HttpError> (Request::*)();
+  for (Convert convert : {&Request::try_into_http1x, &Request::try_into_http02x}) {
+    Request req(SdkBody::from_text("{\"a\":1}"));
+    ASSERT_TRUE(req.set_uri("https://a.example:8443/op?x=1").has_value());
+    req.set_method(request::Method::put());
+    ASSERT_TRUE(req.headers_mut().append("x-a", "1").has_value());
+    ASSERT_TRUE(req.headers_mut().append("x-a", "2").has_value());
+    const auto headers = req.headers();
+    req.extensions_mut().insert(std::string("marker"));
+
+    auto http = (req.*convert)();
+    ASSERT_TRUE(http.has_value());
+    EXPECT_EQ(http->method.as_str(), "PUT");
+    EXPECT_EQ(http->uri.as_string(), "https://a.example:8443/op?x=1");
+    EXPECT_EQ(http->uri.path_and_query(), "/op?x=1");
+    EXPECT_EQ(http->headers, headers);
+    EXPECT_EQ(http->body.bytes(), std::optional<std::string_view>("{\"a\":1}"));
+    ASSERT_NE(http->extensions.get<std::string>(), nullptr);
+    EXPECT_EQ(*http->extensions.get<std::string>(), "marker");
+    // The parts moved out: what is left of the request has no body.
+    EXPECT_TRUE(std::holds_alternative<SdkBody::Taken>(req.body().inner()));
+  }
+}
+
 TEST(StatusCodeTest, RangeIsChecked) {
   for (std::uint16_t bad : {0, 99, 1000, 65535}) {
     auto s = response::StatusCode::try_from(bad);

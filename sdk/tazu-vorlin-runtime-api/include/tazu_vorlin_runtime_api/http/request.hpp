@@ -54,6 +54,17 @@ struct RequestParts {
   SdkBody body;
 };
 
+// A request in the common HTTP types, the form the HTTP clients send: the method, URI,
+// headers, body and extensions the runtime's request held. Their current and previous major
+// versions hold the same parts.
+struct HttpTypesRequest {
+  Method method;
+  Uri uri;
+  Headers headers;
+  SdkBody body;
+  Extensions extensions;
+};
+
 class Request {
  public:
   // A GET of "/" with the given body.
@@ -82,6 +93,12 @@ class Request {
   RequestParts into_parts() && {
     return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)};
   }
+  // Into the current major version of the common HTTP types, moving every part out (the
+  // extensions too); HttpError, and the request untouched, when its URI's text is not a
+  // request target those types can hold.
+  [[nodiscard]] base_error::Result<HttpTypesRequest, HttpError> try_into_http1x();
+  // The same into their previous major version, which the legacy client sends.
+  [[nodiscard]] base_error::Result<HttpTypesRequest, HttpError> try_into_http02x();
 
   friend bool debug_fmt(debug_render::Formatter& f, const Request& r);
   friend struct RequestForLog;
