@@ -19,6 +19,15 @@ if(JOV_WERROR)
   list(APPEND JOV_WARNINGS -Werror)
 endif()
 
+# g++ collects its own garbage each time its heap has doubled since the last collection, and
+# a unit of ours (a unity unit of Asio coroutines and their templates) keeps most of what it
+# allocates to the end, so each collection walks a heap it can hardly shrink: a tenth of
+# such a unit's compile time. Collecting once the heap has grown fivefold makes the same code
+# for about a fifth more peak memory (2.6 GB instead of 2.2 for the largest test unit).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=400)
+endif()
+
 # The programs of the tests labelled "unit" are collected in `unit_tests`, which the
 # AddressSanitizer preset builds instead of the whole tree; those labelled "tsan" also in
 # `tsan_tests`, which the ThreadSanitizer preset builds. A program that a test starts
@@ -156,13 +165,18 @@ function(jov_register_gtest program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# Test programs carry line tables only (-g1), which is what backtraces and failure reports
-# read: full debug information for their own code costs a quarter of their compile time.
-# Turn JOV_TEST_FULL_DEBUG_INFO on to step through a test's code in a debugger.
-option(JOV_TEST_FULL_DEBUG_INFO "Full debug information in test programs, not line tables only" OFF)
+# In the sanitizer trees (Debug) the test programs' own code carries line tables only (-g1),
+# which is what the sanitizers' reports read: full debug information costs a quarter of a
+# test unit's compile time. In the optimised trees nothing reads them (GoogleTest reports a
+# failure's file and line from its macros), and they cost a tenth of a test unit's compile
+# time, so the test code there has none; the libraries it links keep theirs. Turn
+# JOV_TEST_FULL_DEBUG_INFO on to step through a test's code in a debugger.
+option(JOV_TEST_FULL_DEBUG_INFO "Full debug information in test programs" OFF)
 set(JOV_TEST_COMPILE_OPTIONS ${JOV_WARNINGS})
-if(NOT JOV_TEST_FULL_DEBUG_INFO)
-  list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+if(JOV_TEST_FULL_DEBUG_INFO)
+  list(APPEND JOV_TEST_COMPILE_OPTIONS -g)
+else()
+  list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-g1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
 # In an optimised build the test programs' own code is compiled with -Og: what they test is
 # the libraries, which keep the build's -O3, and a test unit (GoogleTest's macros and the
