@@ -358,6 +358,7 @@ function(jov_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   jov_use_test_pch(${name})
   jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
+  set_target_properties(${name} PROPERTIES JOV_TEST_PROGRAM ON)
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})
@@ -411,10 +412,13 @@ endfunction()
 # such run, NAME.suffix, with the environment setting env (VAR=value), e.g. a capability
 # mask that makes both sides of a comparison run their fallback kernels.
 function(jov_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS;ENV_RUNS" ${ARGN})
+  # Recorded whether or not the benchmarks are built, so that every tree compiles the
+  # libraries at the same level (the release tree takes its objects from the cache).
+  set_property(GLOBAL APPEND PROPERTY JOV_MEASURED_TARGETS ${ARG_DEPS})
   if(NOT JOV_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS;ENV_RUNS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
@@ -482,4 +486,43 @@ function(jov_fuzzer name)
   add_test(NAME ${name}_run
            COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048 -timeout=10 ${work} ${ARG_CORPUS})
   set_tests_properties(${name}_run PROPERTIES LABELS "fuzz")
+endfunction()
+
+# The optimised trees compile at -O3, which a benchmark's figures depend on; code that no
+# benchmark measures compiles at -O2, the level most distributions build with, in a tenth
+# less time. Measured are the libraries a jov_benchmark() names in its DEPS (the modules of
+# an umbrella such as tazu_lc with it) and the benchmarks themselves; the crypto library's
+# folder keeps -O3 throughout (its constant-time checks examine the code as it is compiled),
+# and the test programs keep their -Og. Called once, after every target is defined.
+function(jov_optimise_unmeasured)
+  get_property(named GLOBAL PROPERTY JOV_MEASURED_TARGETS)
+  set(measured "")
+  foreach(item IN LISTS named)
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(type ${item} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(parts ${item} INTERFACE_LINK_LIBRARIES)
+      jov_link_targets("${parts}" parts)
+      list(APPEND measured ${parts})
+    else()
+      list(APPEND measured ${item})
+    endif()
+  endforeach()
+  jov_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  cmake_path(APPEND CMAKE_SOURCE_DIR bench OUTPUT_VARIABLE bench_dir)
+  cmake_path(APPEND CMAKE_SOURCE_DIR tazu-lc OUTPUT_VARIABLE crypto_dir)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(test ${target} JOV_TEST_PROGRAM)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    cmake_path(IS_PREFIX bench_dir ${source_dir} NORMALIZE in_bench)
+    cmake_path(IS_PREFIX crypto_dir ${source_dir} NORMALIZE in_crypto)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
+       OR test OR in_bench OR in_crypto OR target IN_LIST measured)
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O2>)
+  endforeach()
 endfunction()
