@@ -65,14 +65,16 @@ if(JOV_SANITIZE)
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   if(JOV_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
-    # Beside AddressSanitizer, three of the undefined-behaviour checks add a fifth to the
+    # Beside AddressSanitizer, four of the undefined-behaviour checks add a quarter to the
     # compile time for what the address checks already catch: an access past an object's
-    # size (object-size) meets its redzone, a null dereference (null) faults and is
-    # reported with its stack; and a misaligned scalar access (alignment) is harmless on
-    # x86-64, while a misaligned vector access faults, reported the same way.
+    # size (object-size), or through a pointer whose arithmetic wrapped around the address
+    # space (pointer-overflow; it then points outside every object of the program), meets
+    # a redzone or unmapped memory; a null dereference (null) faults and is reported with
+    # its stack; and a misaligned scalar access (alignment) is harmless on x86-64, while a
+    # misaligned vector access faults, reported the same way.
     if(JOV_SANITIZE MATCHES "address")
-      add_compile_options(-fno-sanitize=alignment,null,object-size)
-      add_link_options(-fno-sanitize=alignment,null,object-size)
+      add_compile_options(-fno-sanitize=alignment,null,object-size,pointer-overflow)
+      add_link_options(-fno-sanitize=alignment,null,object-size,pointer-overflow)
     endif()
   endif()
   # g++ checks each memory access inline by default; a call into the runtime per access
@@ -177,6 +179,24 @@ if(JOV_TEST_FULL_DEBUG_INFO)
   list(APPEND JOV_TEST_COMPILE_OPTIONS -g)
 else()
   list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-g1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+endif()
+# Under AddressSanitizer + UndefinedBehaviorSanitizer the test programs' own code (the
+# test bodies, GoogleTest's macros and the templates they instantiate) keeps the address
+# checks of its heap, stack and globals but not the undefined-behaviour checks, nor the
+# poisoning of each local's scope as it ends: together they cost a test unit a quarter
+# and more of its compile time, and they check the test's own arithmetic and frames; the
+# libraries under test keep every check. A test program that compiles library code into
+# itself (the crypto tests run the kernels over an emulation of their instructions) adds
+# JOV_TEST_FULL_CHECKS after the test options to check its code as the library's; the
+# precompiled header serves it all the same.
+set(JOV_TEST_FULL_CHECKS "")
+if(JOV_SANITIZE MATCHES "address" AND JOV_SANITIZE MATCHES "undefined"
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND JOV_TEST_COMPILE_OPTIONS -fno-sanitize=undefined
+       -fno-sanitize-address-use-after-scope)
+  # (The same exclusions as the tree's, in another order: CMake drops a repeated option.)
+  set(JOV_TEST_FULL_CHECKS -fsanitize=undefined -fsanitize-address-use-after-scope
+      -fno-sanitize=pointer-overflow,object-size,null,alignment)
 endif()
 # In an optimised build the test programs' own code is compiled with -Og: what they test is
 # the libraries, which keep the build's -O3, and a test unit (GoogleTest's macros and the
