@@ -167,16 +167,19 @@ function(jov_register_gtest program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# In the sanitizer trees (Debug) the test programs' own code carries line tables only (-g1),
-# which is what the sanitizers' reports read: full debug information costs a quarter of a
-# test unit's compile time. In the optimised trees nothing reads them (GoogleTest reports a
-# failure's file and line from its macros), and they cost a tenth of a test unit's compile
-# time, so the test code there has none; the libraries it links keep theirs. Turn
+# The test programs' own code carries no debug information in the optimised and the
+# sanitizer trees: GoogleTest reports a failure's file and line from its macros, and a
+# sanitizer's report names the test's functions from the symbol table, while the frames of
+# the libraries under test, where the faults it reports lie, keep their line tables. Line
+# tables cost a test unit a tenth of its compile time (8-11% under AddressSanitizer). A
+# Debug tree without sanitizers keeps line tables (-g1) in test code; turn
 # JOV_TEST_FULL_DEBUG_INFO on to step through a test's code in a debugger.
 option(JOV_TEST_FULL_DEBUG_INFO "Full debug information in test programs" OFF)
 set(JOV_TEST_COMPILE_OPTIONS ${JOV_WARNINGS})
 if(JOV_TEST_FULL_DEBUG_INFO)
   list(APPEND JOV_TEST_COMPILE_OPTIONS -g)
+elseif(JOV_SANITIZE)
+  list(APPEND JOV_TEST_COMPILE_OPTIONS -g0)
 else()
   list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-g1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
 endif()
@@ -188,7 +191,8 @@ endif()
 # libraries under test keep every check. A test program that compiles library code into
 # itself (the crypto tests run the kernels over an emulation of their instructions) adds
 # JOV_TEST_FULL_CHECKS after the test options to check its code as the library's; the
-# precompiled header serves it all the same.
+# precompiled header serves it all the same (it holds no debug information, so neither can
+# the units that use it).
 set(JOV_TEST_FULL_CHECKS "")
 if(JOV_SANITIZE MATCHES "address" AND JOV_SANITIZE MATCHES "undefined"
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
