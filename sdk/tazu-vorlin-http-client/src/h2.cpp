@@ -2,7 +2,6 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -45,8 +44,11 @@ using Strand = asio::strand<asio::any_io_executor>;
 constexpr std::int32_t kStreamWindow = 1 << 22;
 constexpr std::int32_t kConnectionWindow = 1 << 25;
 constexpr std::size_t kGrantStep = 128 * 1024;
-// One read of the connection (a TLS record) holds at most 16 KiB of data.
-constexpr std::size_t kArrivalReserve = 16 * 1024;
+// One read of the connection (a TLS record) holds at most 16 KiB of data. The reader gets
+// the data where the read put it; a block goes on living while any of its pieces is unread,
+// so a stream shares it only when it holds at least half of the block, and copies out less.
+// What a slow reader holds thus stays within twice the data its window lets in.
+constexpr std::size_t kReadBlock = 16 * 1024;
 
 BoxError h2_error(proto::H2Error::Kind kind, std::uint32_t code) {
   return box_error(proto::Error(proto::Kind::Http2, box_error(proto::H2Error(kind, code))));
@@ -69,9 +71,10 @@ struct Stream {
   bool request_end = false;
   bool deferred = false;
 
-  // Response bytes that came in during the read being parsed; queued once it is through, so
-  // that the reader gets one piece per read rather than one per frame (strand only).
-  std::string arriving;
+  // Response bytes that came in during the read being parsed (parts of the read's block);
+  // queued once it is through, so that the reader is woken once per read (strand only).
+  std::vector<Bytes> arriving;
+  std::size_t arriving_bytes = 0;
 
   // Response body (any thread, under the mutex).
   std::mutex mutex;
@@ -283,9 +286,12 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   };
 
   static asio::awaitable<void> read_loop(std::shared_ptr<Session> self) {
-    std::array<uint8_t, 16384> buf;
     while (!self->closed_) {
-      auto [ec, n] = co_await self->socket_->async_read_some(asio::buffer(buf), kAwait);
+      // A block that readers still hold pieces of stays theirs; the next read takes another.
+      if (!self->block_ || self->block_.use_count() > 1)
+        self->block_ = std::make_shared_for_overwrite<char[]>(kReadBlock);
+      auto [ec, n] = co_await self->socket_->async_read_some(
+          asio::buffer(self->block_.get(), kReadBlock), kAwait);
       if (self->closed_) break;
       if (ec) {
         const bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
@@ -294,7 +300,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
                                                     box_error(proto::IoError(ec, ec.message())))));
         break;
       }
-      const ssize_t used = nghttp2_session_mem_recv(self->session_, buf.data(), n);
+      const ssize_t used = nghttp2_session_mem_recv(
+          self->session_, reinterpret_cast<const uint8_t*>(self->block_.get()), n);
       self->hand_over_arrivals();
       if (used < 0) {
         self->fail_all(box_error(
@@ -314,20 +321,27 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   void hand_over_arrivals() {
     for (auto& weak : arrived_) {
       auto s = weak.lock();
-      if (!s || s->arriving.empty()) continue;
+      if (!s || s->arriving_bytes == 0) continue;
+      const std::size_t bytes = std::exchange(s->arriving_bytes, 0);
       std::function<void()> wake;
       bool abandoned = false;
       {
         std::lock_guard lock(s->mutex);
         abandoned = s->abandoned;
         if (!abandoned) {
-          if (s->arriving.size() < kArrivalReserve / 2) s->arriving.shrink_to_fit();
-          s->chunks.emplace_back(std::move(s->arriving));
+          if (2 * bytes >= kReadBlock) {
+            for (Bytes& part : s->arriving) s->chunks.push_back(std::move(part));
+          } else {
+            std::string copy;
+            copy.reserve(bytes);
+            for (const Bytes& part : s->arriving) copy.append(part.view());
+            s->chunks.emplace_back(std::move(copy));
+          }
           wake = std::exchange(s->waker, nullptr);
         }
       }
-      if (abandoned) nghttp2_session_consume_connection(session_, s->arriving.size());
-      s->arriving = std::string();
+      if (abandoned) nghttp2_session_consume_connection(session_, bytes);
+      s->arriving.clear();
       if (wake) wake();
     }
     arrived_.clear();
@@ -478,11 +492,15 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       return 0;
     }
     Stream& s = *it->second;
-    if (s.arriving.empty()) {
-      s.arriving.reserve(kArrivalReserve);
-      self->arrived_.push_back(it->second);
-    }
-    s.arriving.append(reinterpret_cast<const char*>(data), len);
+    if (s.arriving_bytes == 0) self->arrived_.push_back(it->second);
+    const std::string_view part(reinterpret_cast<const char*>(data), len);
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const auto block = reinterpret_cast<std::uintptr_t>(self->block_.get());
+    if (at >= block && at + len <= block + kReadBlock)
+      s.arriving.emplace_back(self->block_, part);
+    else  // not in the read's block (the parser's own buffer): only valid during the call
+      s.arriving.emplace_back(std::string(part));
+    s.arriving_bytes += len;
     return 0;
   }
 
@@ -554,6 +572,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
   std::vector<std::weak_ptr<Stream>> arrived_;  // streams with bytes in `arriving`
+  std::shared_ptr<char[]> block_;               // the block the last read went into
   bool writing_ = false;
   bool closed_ = false;
   bool goaway_ = false;

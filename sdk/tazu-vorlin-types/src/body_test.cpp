@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "debug_render/debug_render.hpp"
@@ -147,6 +149,31 @@ TEST(SdkBodyTest, MapPreserveContentsKeepsRetryAndContents) {
   auto mapped_stream = std::move(streamed).map_preserve_contents(wrap);
   EXPECT_FALSE(mapped_stream.is_retryable());
   EXPECT_FALSE(mapped_stream.contents().has_value());
+}
+
+TEST(BytesTest, PartsOfOneBlockShareItAndKeepItAlive) {
+  std::weak_ptr<char[]> watch;
+  Bytes head;
+  Bytes tail;
+  {
+    auto block = std::make_shared<char[]>(8);
+    std::memcpy(block.get(), "headtail", 8);
+    watch = block;
+    head = Bytes(block, std::string_view(block.get(), 4));
+    tail = Bytes(block, std::string_view(block.get() + 4, 4));
+  }
+  EXPECT_EQ(head.view(), "head");
+  EXPECT_EQ(tail.view(), "tail");
+  EXPECT_TRUE(head.same_storage(tail));
+  EXPECT_FALSE(watch.expired());
+  head = Bytes();
+  EXPECT_FALSE(watch.expired()) << "the other part still holds the block";
+  Bytes moved = std::move(tail);
+  EXPECT_TRUE(tail.empty())
+      << "a moved-from value reads as empty";  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.view(), "tail");
+  moved = Bytes::copy_from("x");
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(ByteStreamErrorTest, DisplayTexts) {

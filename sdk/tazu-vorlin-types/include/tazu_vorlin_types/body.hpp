@@ -25,19 +25,37 @@
 
 namespace tazu_vorlin_types::body {
 
-// Immutable shared bytes; copies share the same storage.
+// Immutable shared bytes; copies share the same storage. The bytes may be part of a larger
+// block (a network read holding several pieces), which stays alive while any part is held.
 class Bytes {
  public:
   Bytes() = default;
-  explicit Bytes(std::string data) : data_(std::make_shared<const std::string>(std::move(data))) {}
+  explicit Bytes(std::string data) {
+    auto owned = std::make_shared<const std::string>(std::move(data));
+    view_ = *owned;
+    owner_ = std::move(owned);
+  }
+  // `part` lies inside the block `owner` keeps alive; no copy is made.
+  Bytes(std::shared_ptr<const void> owner, std::string_view part)
+      : owner_(std::move(owner)), view_(owner_ ? part : std::string_view{}) {}
+  Bytes(const Bytes&) = default;
+  Bytes& operator=(const Bytes&) = default;
+  // A moved-from value is empty, as it was when the storage was all there was.
+  Bytes(Bytes&& other) noexcept
+      : owner_(std::move(other.owner_)), view_(std::exchange(other.view_, {})) {}
+  Bytes& operator=(Bytes&& other) noexcept {
+    owner_ = std::move(other.owner_);
+    view_ = std::exchange(other.view_, {});
+    return *this;
+  }
   static Bytes copy_from(std::string_view data) { return Bytes(std::string(data)); }
 
-  std::string_view view() const { return data_ ? std::string_view(*data_) : std::string_view{}; }
-  const char* data() const { return view().data(); }
-  std::size_t size() const { return data_ ? data_->size() : 0; }
+  std::string_view view() const { return view_; }
+  const char* data() const { return view_.data(); }
+  std::size_t size() const { return view_.size(); }
   bool empty() const { return size() == 0; }
   // True when both share one storage.
-  bool same_storage(const Bytes& other) const { return data_ == other.data_; }
+  bool same_storage(const Bytes& other) const { return owner_ == other.owner_; }
 
   friend bool operator==(const Bytes& a, const Bytes& b) { return a.view() == b.view(); }
 
@@ -45,7 +63,8 @@ class Bytes {
   friend bool debug_fmt(debug_render::Formatter& f, const Bytes& b);
 
  private:
-  std::shared_ptr<const std::string> data_;
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
 };
 
 // Name and value pairs of trailers, in order.
