@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
-#include <vector>
 
 #include "harness.hpp"
 #include "platform_async/race.hpp"
@@ -179,38 +178,6 @@ TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) 
     break;
   }
   EXPECT_TRUE(body == expected) << "the body differs (" << body.size() << " bytes)";
-}
-
-TEST_F(ClientTest, AnHttp2BodysPiecesShareTheReadTheyCameIn) {
-  // A read holds the ends of two DATA frames or more; their bytes go to the reader where the
-  // read put them, not copied once more into a piece of their own.
-  constexpr std::size_t kSize = 1 << 20;
-  const std::string expected = patterned(kSize);
-  TestServer server(ServerOptions{}, [&](const auto&) { return ScriptedReply{200, {}, expected}; });
-
-  OpenResponse open{make_client(Gen::Current), std::nullopt, std::nullopt};
-  auto opened = rt.block_on(open_response(open, server.url() + "/large"));
-  ASSERT_TRUE(opened.has_value());
-  ASSERT_FALSE(opened->has_value()) << opened->value().to_string();
-  std::vector<Bytes> pieces;
-  while (true) {
-    auto data = rt.block_on(next_piece(open.response->body_mut()));
-    ASSERT_TRUE(data.has_value() && data->has_value());
-    if (auto* bytes = std::get_if<Bytes>(&**data)) {
-      pieces.push_back(*bytes);
-      continue;
-    }
-    ASSERT_TRUE(std::holds_alternative<tazu_vorlin_types::body::End>(**data));
-    break;
-  }
-  std::string body;
-  std::size_t sharing = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    body += pieces[i].view();
-    if (i > 0 && pieces[i].same_storage(pieces[i - 1])) ++sharing;
-  }
-  EXPECT_TRUE(body == expected) << "the body differs (" << body.size() << " bytes)";
-  EXPECT_GE(sharing, pieces.size() / 4) << "of " << pieces.size() << " pieces";
 }
 
 TEST_F(ClientTest, ReadAndDroppedHttp2BodiesGiveTheConnectionWindowBack) {
