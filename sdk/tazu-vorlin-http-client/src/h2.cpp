@@ -44,11 +44,9 @@ using Strand = asio::strand<asio::any_io_executor>;
 constexpr std::int32_t kStreamWindow = 1 << 22;
 constexpr std::int32_t kConnectionWindow = 1 << 25;
 constexpr std::size_t kGrantStep = 128 * 1024;
-// One read of the connection (a TLS record) holds at most 16 KiB of data. The reader gets
-// the data where the read put it; a block goes on living while any of its pieces is unread,
-// so a stream shares it only when it holds at least half of the block, and copies out less.
-// What a slow reader holds thus stays within twice the data its window lets in.
-constexpr std::size_t kReadBlock = 16 * 1024;
+// One read of the connection (a TLS record) holds at most 16 KiB of data; the readers get
+// it where the read put it (queue_h2_parts).
+constexpr std::size_t kReadBlock = kH2ReadBlock;
 
 BoxError h2_error(proto::H2Error::Kind kind, std::uint32_t code) {
   return box_error(proto::Error(proto::Kind::Http2, box_error(proto::H2Error(kind, code))));
@@ -329,14 +327,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
         std::lock_guard lock(s->mutex);
         abandoned = s->abandoned;
         if (!abandoned) {
-          if (2 * bytes >= kReadBlock) {
-            for (Bytes& part : s->arriving) s->chunks.push_back(std::move(part));
-          } else {
-            std::string copy;
-            copy.reserve(bytes);
-            for (const Bytes& part : s->arriving) copy.append(part.view());
-            s->chunks.emplace_back(std::move(copy));
-          }
+          queue_h2_parts(s->arriving, s->chunks);
           wake = std::exchange(s->waker, nullptr);
         }
       }
@@ -582,6 +573,22 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
 };
 
 }  // namespace
+
+void queue_h2_parts(std::vector<Bytes>& parts, std::deque<Bytes>& chunks) {
+  std::string gathered;
+  for (std::size_t i = 0; i < parts.size();) {
+    std::size_t end = i + 1;
+    std::size_t run = parts[i].size();
+    while (end < parts.size() && parts[end].same_storage(parts[i])) run += parts[end++].size();
+    if (2 * run >= kH2ReadBlock) {
+      if (!gathered.empty()) chunks.emplace_back(std::exchange(gathered, {}));
+      for (; i < end; ++i) chunks.push_back(std::move(parts[i]));
+    } else {
+      for (; i < end; ++i) gathered.append(parts[i].view());
+    }
+  }
+  if (!gathered.empty()) chunks.emplace_back(std::move(gathered));
+}
 
 std::shared_ptr<H2Connection> H2Connection::start(Transport transport, std::weak_ptr<Pool> pool,
                                                   std::string key) {

@@ -5,8 +5,12 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
+#include "../src/h2.hpp"
 #include "harness.hpp"
 #include "platform_async/race.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
@@ -178,6 +182,58 @@ TEST_F(ClientTest, AnHttp2ReaderThatTakesItsBodySlowlyHoldsNoMoreThanTheWindow) 
     break;
   }
   EXPECT_TRUE(body == expected) << "the body differs (" << body.size() << " bytes)";
+}
+
+// An HTTP/2 body's bytes reach the reader as parts of the blocks the connection read them
+// into. A queued part keeps its whole block alive, so a block is shared only where the
+// stream's parts fill at least half of it: a few bytes of a slow stream must not hold 16 KiB.
+TEST(Http2Pieces, ABlockIsSharedOnlyWhereTheStreamFillsHalfOfIt) {
+  constexpr std::size_t kBlock = tazu_vorlin_http_client::pool::kH2ReadBlock;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::size_t>> blocks;  // the stream's part sizes in each block
+    std::vector<std::string> pieces;  // "shared" (a part of a block) or "copy", in order
+  };
+  const std::vector<Case> cases = {
+      {"a full read", {{kBlock / 2 - 9, kBlock / 2 - 9}}, {"shared", "shared"}},
+      {"half a block in two frames", {{kBlock / 4, kBlock / 4}}, {"shared", "shared"}},
+      {"a few bytes", {{100}}, {"copy"}},
+      {"small runs between large ones",
+       {{100}, {kBlock / 2 - 9, kBlock / 2 - 9}, {50}, {30, 40}},
+       {"copy", "shared", "shared", "copy"}},
+      {"small runs of several blocks gathered", {{100}, {200}, {300, 10}}, {"copy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<char[]>> blocks;
+    std::vector<Bytes> parts;
+    std::string expected;
+    for (const auto& sizes : c.blocks) {
+      const std::string content = patterned(kBlock);
+      auto block = std::make_shared_for_overwrite<char[]>(kBlock);
+      std::memcpy(block.get(), content.data(), kBlock);
+      std::size_t at = 0;
+      for (std::size_t size : sizes) {
+        at += 9;  // a frame header lies between the parts
+        parts.emplace_back(block, std::string_view(block.get() + at, size));
+        expected.append(block.get() + at, size);
+        at += size;
+      }
+      blocks.push_back(std::move(block));
+    }
+    std::deque<Bytes> chunks;
+    tazu_vorlin_http_client::pool::queue_h2_parts(parts, chunks);
+    std::string joined;
+    std::vector<std::string> kinds;
+    for (const Bytes& piece : chunks) {
+      joined += piece.view();
+      bool shared = false;
+      for (const auto& block : blocks) shared = shared || piece.same_storage(Bytes(block, {}));
+      kinds.push_back(shared ? "shared" : "copy");
+    }
+    EXPECT_TRUE(joined == expected) << "the bytes differ";
+    EXPECT_EQ(kinds, c.pieces);
+  }
 }
 
 TEST_F(ClientTest, ReadAndDroppedHttp2BodiesGiveTheConnectionWindowBack) {
