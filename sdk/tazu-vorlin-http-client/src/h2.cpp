@@ -1,6 +1,8 @@
 #include "h2.hpp"
 
 #include <nghttp2/nghttp2.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -47,6 +49,12 @@ constexpr std::size_t kGrantStep = 128 * 1024;
 // One read of the connection (a TLS record) holds at most 16 KiB of data; the readers get
 // it where the read put it (queue_h2_parts).
 constexpr std::size_t kReadBlock = kH2ReadBlock;
+// While the server streams full records back to back, the readers are woken once per this
+// much data rather than once per record: each wake-up is a hop to the reader's executor and a
+// poll that finds one piece. The bytes held back count against the windows like any unread
+// bytes; a short record, a record with nothing after it yet or a stream's end hands
+// everything over at once, so a trickling stream is never kept waiting.
+constexpr std::size_t kHandOverBatch = 64 * 1024;
 
 BoxError h2_error(proto::H2Error::Kind kind, std::uint32_t code) {
   return box_error(proto::Error(proto::Kind::Http2, box_error(proto::H2Error(kind, code))));
@@ -300,7 +308,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       }
       const ssize_t used = nghttp2_session_mem_recv(
           self->session_, reinterpret_cast<const uint8_t*>(self->block_.get()), n);
-      self->hand_over_arrivals();
+      if (used < 0 || !self->more_follows(n)) self->hand_over_arrivals();
       if (used < 0) {
         self->fail_all(box_error(
             proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(used)))));
@@ -315,8 +323,18 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     }
   }
 
-  // Queues for their readers the bytes each stream received during the last read.
+  // True when the read of `n` bytes was a full record and the start of the next one came in
+  // with it (the server writes records back to back, so the rest is on its way), and the
+  // readers have not too much held back. The engine's buffered input tells this without a
+  // system call (asking the socket how much it holds cost more than the wake-ups it saved).
+  bool more_follows(std::size_t n) {
+    if (n < kReadBlock || arriving_total_ >= kHandOverBatch) return false;
+    return BIO_ctrl_pending(SSL_get_rbio(socket_->native_handle())) > 0;
+  }
+
+  // Queues for their readers the bytes each stream received since the last hand-over.
   void hand_over_arrivals() {
+    arriving_total_ = 0;
     for (auto& weak : arrived_) {
       auto s = weak.lock();
       if (!s || s->arriving_bytes == 0) continue;
@@ -492,6 +510,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     else  // not in the read's block (the parser's own buffer): only valid during the call
       s.arriving.emplace_back(std::string(part));
     s.arriving_bytes += len;
+    self->arriving_total_ += len;
     return 0;
   }
 
@@ -564,6 +583,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   std::map<int32_t, std::shared_ptr<Stream>> streams_;
   std::vector<std::weak_ptr<Stream>> arrived_;  // streams with bytes in `arriving`
   std::shared_ptr<char[]> block_;               // the block the last read went into
+  std::size_t arriving_total_ = 0;              // bytes in all streams' `arriving`
   bool writing_ = false;
   bool closed_ = false;
   bool goaway_ = false;
