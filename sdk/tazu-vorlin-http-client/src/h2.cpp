@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -294,8 +295,13 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   static asio::awaitable<void> read_loop(std::shared_ptr<Session> self) {
     while (!self->closed_) {
       // A block that readers still hold pieces of stays theirs; the next read takes another.
-      if (!self->block_ || self->block_.use_count() > 1)
+      if (!self->block_ || self->block_.use_count() > 1) {
         self->block_ = std::make_shared_for_overwrite<char[]>(kReadBlock);
+      } else {
+        // The count is read without ordering: the last reader's use of the block (on another
+        // thread) must come before the read overwrites it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+      }
       auto [ec, n] = co_await self->socket_->async_read_some(
           asio::buffer(self->block_.get(), kReadBlock), kAwait);
       if (self->closed_) break;
