@@ -190,9 +190,9 @@ endif()
 # and more of its compile time, and they check the test's own arithmetic and frames; the
 # libraries under test keep every check. A test program that compiles library code into
 # itself (the crypto tests run the kernels over an emulation of their instructions) adds
-# JOV_TEST_FULL_CHECKS after the test options to check its code as the library's; the
-# precompiled header serves it all the same (it holds no debug information, so neither can
-# the units that use it).
+# JOV_TEST_FULL_CHECKS after the test options to check its code as the library's, and
+# does without the shared precompiled header (its inline functions were parsed without the
+# scope checks, which must agree across a program's units).
 set(JOV_TEST_FULL_CHECKS "")
 if(JOV_SANITIZE MATCHES "address" AND JOV_SANITIZE MATCHES "undefined"
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
