@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -390,8 +391,8 @@ namespace jov_auth::keystone_id {
 
 namespace {
 
-// Closes the listener on its own executor (the accepting task waits on it there); the port is
-// free once that has run.
+// Closes the listener on its own strand, where the accepting task runs; the port is free once
+// that has run.
 void close_listener(const std::shared_ptr<pkce::PkceRegistration::Pending>& pending) {
   asio::post(pending->listener.get_executor(), [pending] {
     boost::system::error_code ignored;
@@ -399,11 +400,12 @@ void close_listener(const std::shared_ptr<pkce::PkceRegistration::Pending>& pend
   });
 }
 
-// Accepts connections until the listener closes, serving each on its own.
+// Accepts connections until the listener closes, serving each on its own (from `serve_on`).
+// Runs on the listener's strand.
 asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration::Pending> pending,
                                          std::string host, std::shared_ptr<CallbackResult> result,
-                                         platform_async::CloseSender sender) {
-  auto executor = co_await asio::this_coro::executor;
+                                         platform_async::CloseSender sender,
+                                         asio::any_io_executor serve_on) {
   for (;;) {
     auto [accept_error, socket] =
         co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -452,7 +454,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<pkce::PkceRegistration:
       }
     }
     (void)platform_async::spawn(
-        executor, serve_connection(std::move(socket), host, result, std::move(slot), sender));
+        serve_on, serve_connection(std::move(socket), host, result, std::move(slot), sender));
   }
 }
 
@@ -470,8 +472,9 @@ asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
   auto executor = co_await asio::this_coro::executor;
   // The connections are served on their own; the flow neither waits for them nor stops them.
   // The listener is closed when the flow ends, which ends the accepting.
-  (void)platform_async::spawn(executor,
-                              accept_connections(pending, host, result, std::move(sender)));
+  (void)platform_async::spawn(
+      pending->listener.get_executor(),
+      accept_connections(pending, host, result, std::move(sender), executor));
   (void)co_await arrived.wait();
   close_listener(pending);
   std::optional<std::pair<std::string, std::string>> code_and_state;
@@ -512,7 +515,8 @@ boost::asio::awaitable<base_error::Result<PkceRegistration, error::Error>>
 PkceRegistration::register_(const PkceClient& client, std::string region, std::string issuer_url,
                             std::optional<std::chrono::nanoseconds> timeout) {
   auto executor = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<Pending>(tcp::acceptor(executor));
+  // The listener has a strand of its own: it is closed there, while the accepting task waits.
+  auto pending = std::make_shared<Pending>(tcp::acceptor(asio::make_strand(executor)));
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
   pending->listener.open(loopback.protocol(), ec);
