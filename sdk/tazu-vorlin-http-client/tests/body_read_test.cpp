@@ -263,7 +263,8 @@ TEST_F(ClientTest, ReadAndDroppedHttp2BodiesGiveTheConnectionWindowBack) {
     OpenResponse open{client, std::nullopt, std::nullopt};
     auto opened = rt.block_on(open_response(open, server.url() + "/large"));
     ASSERT_TRUE(opened.has_value() && !opened->has_value()) << "dropped body " << dropped;
-    ASSERT_TRUE(test_support::wait_until([&] { return server.h2_window_stalls() > stalls; }));
+    ASSERT_TRUE(test_support::wait_until([&] { return server.h2_window_stalls() > stalls; }))
+        << "dropped body " << dropped;
     // The stream's whole window was sent: the connection's had room for it.
     ASSERT_EQ(server.h2_body_bytes_sent() - sent_before, kWindow) << "dropped body " << dropped;
   }

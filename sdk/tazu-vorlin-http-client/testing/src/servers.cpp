@@ -412,6 +412,7 @@ struct H2Server {
     std::string body;
     std::size_t offset = 0;
     bool answering = false;  // its body is being sent
+    bool waiting = false;    // it has bytes left and no window to send them in
   };
   std::map<int32_t, Stream> streams;
   bool close_after_flush = false;
@@ -442,16 +443,19 @@ struct H2Server {
   }
 
   // After a flush: a response with bytes left and no window to send them in waits for the
-  // client.
+  // client. Each stream that begins to wait counts as a stall, also when another stream stopped
+  // waiting (was reset, or got its window) in the same turn.
   void note_window_stalls() {
     const bool connection_closed = nghttp2_session_get_remote_window_size(session) <= 0;
     bool waiting = false;
-    for (const auto& [id, s] : streams) {
-      if (!s.answering || s.offset >= s.body.size()) continue;
-      if (connection_closed || nghttp2_session_get_stream_remote_window_size(session, id) <= 0)
-        waiting = true;
+    for (auto& [id, s] : streams) {
+      const bool now =
+          s.answering && s.offset < s.body.size() &&
+          (connection_closed || nghttp2_session_get_stream_remote_window_size(session, id) <= 0);
+      if (now && !s.waiting) ++state->h2_window_stalls;
+      s.waiting = now;
+      waiting = waiting || now;
     }
-    if (waiting && !state->h2_waiting_for_window) ++state->h2_window_stalls;
     state->h2_waiting_for_window = waiting;
   }
 
