@@ -368,6 +368,19 @@ function(jov_write_unity_units prefix names out)
   set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
+# jov_test_code(TARGET ...)
+# Compiles targets that only the tests build (a jov_test program, a GUI test program, a
+# program that a test starts, a library of test fixtures) the way a test program's own code
+# compiles (JOV_TEST_COMPILE_OPTIONS, with our warnings), and keeps them out of
+# jov_optimise_unmeasured(). A library of the tests that a benchmark names in its DEPS (a
+# test server the benchmark runs against) is measured code and keeps the build's level.
+function(jov_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE ${JOV_TEST_COMPILE_OPTIONS})
+    set_target_properties(${target} PROPERTIES JOV_TEST_CODE ON)
+  endforeach()
+endfunction()
+
 # jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
 # Every test carries the "unit" label (run under the sanitizer presets) plus any LABELS.
@@ -378,11 +391,10 @@ function(jov_test name)
     set(apart CASES_APART)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${JOV_TEST_COMPILE_OPTIONS})
+  jov_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   jov_use_test_pch(${name})
   jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
-  set_target_properties(${name} PROPERTIES JOV_TEST_PROGRAM ON)
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})
@@ -517,7 +529,7 @@ endfunction()
 # less time. Measured are the libraries a jov_benchmark() names in its DEPS (the modules of
 # an umbrella such as tazu_lc with it) and the benchmarks themselves; the crypto library's
 # folder keeps -O3 throughout (its constant-time checks examine the code as it is compiled),
-# and the test programs keep their -Og. Called once, after every target is defined.
+# and test code (jov_test_code) keeps its -Og. Called once, after every target is defined.
 function(jov_optimise_unmeasured)
   get_property(named GLOBAL PROPERTY JOV_MEASURED_TARGETS)
   set(measured "")
@@ -539,7 +551,7 @@ function(jov_optimise_unmeasured)
   cmake_path(APPEND CMAKE_SOURCE_DIR tazu-lc OUTPUT_VARIABLE crypto_dir)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    get_target_property(test ${target} JOV_TEST_PROGRAM)
+    get_target_property(test ${target} JOV_TEST_CODE)
     get_target_property(source_dir ${target} SOURCE_DIR)
     cmake_path(IS_PREFIX bench_dir ${source_dir} NORMALIZE in_bench)
     cmake_path(IS_PREFIX crypto_dir ${source_dir} NORMALIZE in_crypto)

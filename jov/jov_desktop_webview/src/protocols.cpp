@@ -313,7 +313,9 @@ Index parse_index(std::string_view text) {
 }
 
 Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& folder) {
-  auto text = ctx.fs().read_to_string(folder / "index.json");
+  // A folder's index is bounded like the content network's: the page asks for the merged
+  // index whenever it likes, and what the folder holds is held in memory until cleared.
+  auto text = ctx.fs().read_to_string(folder / "index.json", kMaxContentIndexBytes);
   if (!text) return std::unexpected(jov_os_shim::error_chain(text.error()));
   return parse_index(*text);
 }

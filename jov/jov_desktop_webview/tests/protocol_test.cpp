@@ -426,6 +426,26 @@ TEST(Specs, AContentNetworkIndexPastTheBoundIsRefused) {
   EXPECT_EQ(warned[0].field("err"), refusal);
 }
 
+// A folder's index past the same bound is refused without being read whole; the other
+// indexes are still served.
+TEST(Specs, AFolderIndexPastTheBoundIsRefused) {
+  SpecIndex specs;
+  const auto file = specs.home.home() / "Library/Application Support/orvane-yelm/specs/index.json";
+  {
+    std::ofstream out(file);
+    out << "[\"npm\"";
+    for (std::size_t size = 6; size <= protocol::spec::kMaxContentIndexBytes; size += 6)
+      out << ",\"npm\"";
+    out << "]";
+  }
+  ContentNetwork network("", R"(["cargo"])");
+  specs.env.set("YELM_SPEC_INDEX_URL", network.url());
+  EXPECT_EQ(specs.index(), R"({"completions":["cargo"]})");
+  auto errors = specs.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("is larger than 8388608 bytes"), std::string::npos) << errors[0];
+}
+
 // The web API's context of the dashboard's window, over the desktop's own states.
 request::ApiContext api_context(testing::Desktop& d) {
   return {DASHBOARD_ID,

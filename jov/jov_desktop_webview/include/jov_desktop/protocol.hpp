@@ -61,8 +61,8 @@ std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx)
 // The content network's index address (the variable YELM_SPEC_INDEX_URL); none when unset
 // or empty, and then the index is the folders' alone.
 std::optional<std::string> content_index_url(const jov_os_shim::Context& ctx);
-// The most bytes of the content network's index that are read: far above any real index,
-// whose names stay cached until the cache is cleared.
+// The most bytes of an index that are read, the content network's answer or a folder's
+// index.json: far above any real index, whose names stay cached until the cache is cleared.
 inline constexpr std::size_t kMaxContentIndexBytes = std::size_t{8} << 20;
 boost::asio::awaitable<platform_windowing::SchemeResponse> handle(
     jov_os_shim::Context ctx, platform_windowing::SchemeRequest request);
