@@ -4,10 +4,12 @@ session; every page is served from loopback).
 The dashboard is opened at a page server of the test's own. That page runs a program through
 the web API (the control), then holds a frame from another port of the loopback host, which
 tries every way in: the toolkit's message handler, the parent's channel and a POST to the
-"api" scheme. Then the dashboard's page itself moves to that other port, which the navigation
-policy allows, and the page there asks through its channel and the "api" scheme as well.
-Every program asked for would leave a marker file. Only the control's are there; the foreign
-requests got no answer, and each way in was logged once at WARN however often it was tried.
+"api" scheme. Then the dashboard's page asks for a slow program and at once moves to that
+other port, which the navigation policy allows, and the page there asks through its channel
+and the "api" scheme as well. Every program asked for would leave a marker file. Only the
+control's and the slow one's are there; neither the foreign requests' answers nor the slow
+program's, which came while the foreign page was there, reached that page, and each way in
+was logged once at WARN however often it was tried.
 Back at its own address the page runs a program again, both sockets still serve and SIGTERM
 ends the desktop within a few seconds."""
 
@@ -57,7 +59,11 @@ start(async function () {
   await report({name: 'control', round: round, stdout: member[1] ? P.text(member[1][0]) : null});
   if (round !== '1') return;
   window.addEventListener('message', function (e) {
-    if (e.data === 'frame done') location.href = FOREIGN + '/top.html';
+    if (e.data !== 'frame done') return;
+    // Asked just before leaving: its answer comes while the foreign page is there.
+    P.ask(130, [P.str(1, '/bin/sh'), P.str(2, '-c'), P.str(2, 'sleep 1; touch "$0"; printf late'),
+                P.str(2, MARKERS + '/late-1')]);
+    location.href = FOREIGN + '/top.html';
   });
   var frame = document.createElement('iframe');
   frame.src = FOREIGN + '/frame.html';
@@ -136,7 +142,9 @@ class HostilePageOrigin(HostileCase):
                                   "the control's answer back at the page's own address")
         self.assertEqual(again[1], {"name": "control", "round": "2", "stdout": "ran"})
 
-        self.assertEqual(sorted(os.listdir(markers)), ["control-1", "control-2"],
+        # The program asked for before the page left ran, and its answer, which came while the
+        # foreign page was there, did not reach that page (`answers` below).
+        self.assertEqual(sorted(os.listdir(markers)), ["control-1", "control-2", "late-1"],
                          "programs ran for another origin: frame %r, page %r" % (frame, top))
         # The toolkit's handler is there in every frame, but posting to it reaches nothing.
         self.assertEqual(frame["reached"], ["handler"] * 3, frame)

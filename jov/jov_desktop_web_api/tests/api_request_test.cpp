@@ -57,8 +57,10 @@ std::string error_hex(std::optional<int> id, std::string_view text) {
   return out + "12 " + len_hex(text.size()) + " " + text_hex(text);
 }
 
+// Both windows are at the resource origin; an answer runs only in a document there.
 constexpr std::string_view kAnswerPrefix =
-    "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
+    "if (location.protocol + '//' + location.host === \"yelmcliresource://localhost\") "
+    "{document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
 
 // A terminal session in the registry whose command queue the test reads.
 struct FakeSession {

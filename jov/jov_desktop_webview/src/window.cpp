@@ -38,6 +38,15 @@ std::string emit_script(event::EmitEventName name, std::string_view payload) {
 
 }  // namespace
 
+std::string guarded_script(std::string_view origin, std::string_view script) {
+  // Checked where the script runs rather than where it is sent: a navigation may commit
+  // between the two. The Location object's attributes cannot be redefined by the page, and
+  // "location" cannot be shadowed by a global of the page's, so a foreign document cannot
+  // make itself look like ours.
+  return fmt::format("if (location.protocol + '//' + location.host === {}) {{{}}}",
+                     json_string(origin), script);
+}
+
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -76,6 +85,17 @@ url::Url WindowState::url() const {
 
 void WindowState::eval(std::string script) { webview_->evaluate_script(std::move(script)); }
 
+void WindowState::eval_in_page(std::string_view script) {
+  std::optional<std::string> origin;
+  {
+    std::lock_guard lock(url_mutex_);
+    if (page_origin_) origin = page_origin_->origin();
+  }
+  // Whoever may not ask from this window hears nothing from it either.
+  if (!origin) return;
+  eval(guarded_script(*origin, script));
+}
+
 void WindowState::send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions,
                                   bool visible) {
   if (!sessions) return;
@@ -104,7 +124,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, SetEnabled>) {
-          eval(fmt::format("window.jov.enabled = {};", e.enabled));
+          eval_in_page(fmt::format("window.jov.enabled = {};", e.enabled));
           enabled_.store(e.enabled);
         } else if constexpr (std::is_same_v<T, SetTheme>) {
           std::optional<pw::Theme> theme;
@@ -157,7 +177,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           window_->show();
           if (!window_->is_minimized() && window_->is_visible()) window_->focus();
         } else if constexpr (std::is_same_v<T, Emit>) {
-          eval(emit_script(e.event_name, e.payload));
+          eval_in_page(emit_script(e.event_name, e.payload));
         } else if constexpr (std::is_same_v<T, NavigateRelative>) {
           nlohmann::json payload = {{"path", e.path}};
           jov::EventNotification n;
@@ -208,9 +228,10 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             webview_->open_devtools();
           }
         } else if constexpr (std::is_same_v<T, DebugMode>) {
-          eval(e.enabled
-                   ? "document.querySelector(':root').style.setProperty('background-color', 'red');"
-                   : "document.querySelector(':root').style.removeProperty('background-color');");
+          eval_in_page(
+              e.enabled
+                  ? "document.querySelector(':root').style.setProperty('background-color', 'red');"
+                  : "document.querySelector(':root').style.removeProperty('background-color');");
         } else if constexpr (std::is_same_v<T, Drag>) {
           window_->start_drag();
         } else if constexpr (std::is_same_v<T, Batch>) {
@@ -236,8 +257,8 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
   }
   bool found = subscriptions->with_subscription(kType, [&](std::int64_t message_id) {
     JOV_LOG_DEBUG(kWindowTarget, "Sending notification", type_field(), window_field());
-    eval(emit_script(event::EmitEventName::ProtoMessageReceived,
-                     notification::encode_notification(message_id, notification)));
+    eval_in_page(emit_script(event::EmitEventName::ProtoMessageReceived,
+                             notification::encode_notification(message_id, notification)));
   });
   if (!found)
     JOV_LOG_WARN(kWindowTarget, "No subscription for notification type", type_field(),

@@ -61,7 +61,10 @@ TEST(EventLoop, ADisabledWindowReceivesOnlyItsFewCommands) {
   d.post(to_window(AUTOCOMPLETE_ID, WindowEvent{SetEnabled{true}}));
   d.post(Event{WindowEventAll{WindowEvent{NavigateBack{}}}});
   EXPECT_EQ(d.take_scripts(AUTOCOMPLETE_ID),
-            (std::vector<std::string>{"window.jov.enabled = true;", "window.history.back();"}));
+            (std::vector<std::string>{"if (location.protocol + '//' + location.host === "
+                                      "\"yelmcliresource://localhost\") {window.jov.enabled = "
+                                      "true;}",
+                                      "window.history.back();"}));
 }
 
 TEST(EventLoop, UnknownWindowsAreReported) {

@@ -25,31 +25,51 @@ event::Event to(const WindowId& id, WindowEvent::Variant e) {
   return to_window(id, WindowEvent{std::move(e)});
 }
 
+// The start of a script that runs only while the document is at `origin`.
+std::string guard(std::string_view origin) {
+  return "if (location.protocol + '//' + location.host === \"" + std::string(origin) + "\") {";
+}
+
+// `script` as a page at `origin` receives it.
+std::string at(std::string_view origin, std::string_view script) {
+  return guard(origin) + std::string(script) + "}";
+}
+
+constexpr std::string_view kResource = "yelmcliresource://localhost";
+constexpr std::string_view kDev = "http://localhost:3000";
+
 TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
   testing::Desktop d;
   struct Case {
     WindowEvent::Variant command;
     std::vector<std::string> scripts;
   } cases[] = {
-      {SetEnabled{false}, {"window.jov.enabled = false;"}},
-      {SetEnabled{true}, {"window.jov.enabled = true;"}},
+      {SetEnabled{false}, {at(kResource, "window.jov.enabled = false;")}},
+      {SetEnabled{true}, {at(kResource, "window.jov.enabled = true;")}},
       {Emit{EmitEventName::ProtoMessageReceived, "AAE="},
-       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': "
-        "\"AAE=\"}));"}},
+       {at(kResource,
+           "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': "
+           "\"AAE=\"}));")}},
       {Emit{EmitEventName::Notification, "x"},
-       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"x\"}));"}},
+       {at(kResource,
+           "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': "
+           "\"x\"}));")}},
       // Quotes, backslashes, line breaks and control characters reach the page unchanged.
       {Emit{EmitEventName::GlobalErrorOccurred, "a\"b\\c\nd\te\x01 é '"},
-       {"document.dispatchEvent(new CustomEvent('JovGlobalErrorOccurred', {'detail': "
-        "\"a\\\"b\\\\c\\nd\\te\\u0001 é '\"}));"}},
+       {at(kResource,
+           "document.dispatchEvent(new CustomEvent('JovGlobalErrorOccurred', {'detail': "
+           "\"a\\\"b\\\\c\\nd\\te\\u0001 é '\"}));")}},
+      {DebugMode{true},
+       {at(kResource,
+           "document.querySelector(':root').style.setProperty('background-color', 'red');")}},
+      // Navigation commands run in whatever document the window holds.
       {NavigateAbsolute{*url::Url::parse("http://localhost:3000/a\"b")},
        {"window.location.href = \"http://localhost:3000/a%22b\";"}},
       {NavigateForward{}, {"window.history.forward();"}},
       {NavigateBack{}, {"window.history.back();"}},
-      {DebugMode{true},
-       {"document.querySelector(':root').style.setProperty('background-color', 'red');"}},
+      // From the navigation on, the page that may hear the window is the new address's.
       {DebugMode{false},
-       {"document.querySelector(':root').style.removeProperty('background-color');"}},
+       {at(kDev, "document.querySelector(':root').style.removeProperty('background-color');")}},
       {Reload{},
        {"if (window.location.href === 'about:blank') {console.log('Reloading window to', "
         "\"http://localhost:3000/a%22b\");window.location.href = \"http://localhost:3000/a%22b\";} "
@@ -57,7 +77,8 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
         "{console.log('Reloading window');window.location.reload();}"}},
       {Batch{{WindowEvent{NavigateBack{}}, WindowEvent{Batch{{WindowEvent{NavigateForward{}}}}},
               WindowEvent{SetEnabled{true}}}},
-       {"window.history.back();", "window.history.forward();", "window.jov.enabled = true;"}},
+       {"window.history.back();", "window.history.forward();",
+        at(kDev, "window.jov.enabled = true;")}},
       {Batch{}, {}},
   };
   for (auto& c : cases) {
@@ -68,6 +89,59 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
   // Reload used the address NavigateAbsolute stored.
   EXPECT_EQ(d.manager.windows_by_id().at(DASHBOARD_ID)->url().as_str(),
             "http://localhost:3000/a%22b");
+}
+
+// Answers, pushes and state reach only a document at the origin the window was last sent to;
+// an address without a host (which may not ask either) hears nothing.
+TEST(WindowCommands, ScriptsForThePageRunOnlyAtTheWindowsCurrentOrigin) {
+  testing::Desktop d;
+  d.manager.notifications_state()
+      ->window_or_insert(DASHBOARD_ID)
+      ->subscribe(jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT, 42);
+  const std::string answer =
+      "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"AAE=\"}));";
+  struct Case {
+    std::optional<std::string> navigate_to;
+    std::optional<std::string> origin;  // none: nothing but the navigation is evaluated
+  } cases[] = {
+      {std::nullopt, "yelmcliresource://localhost"},
+      {"http://127.0.0.1:4100/dashboard", "http://127.0.0.1:4100"},
+      {"http://127.0.0.1:4200/", "http://127.0.0.1:4200"},
+      // The default port is dropped and the host lower-cased, as the page's location has it.
+      {"HTTP://LocalHost:80/x?y#z", "http://localhost"},
+      {"http://[::1]:4300/", "http://[::1]:4300"},
+      // Other schemes keep the host as written.
+      {"yelm://Dashboard/page", "yelm://Dashboard"},
+      {"about:blank", std::nullopt},
+      {"yelmcliresource://localhost/index.html", "yelmcliresource://localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.navigate_to.value_or("(opened)"));
+    if (c.navigate_to) {
+      d.post(to(DASHBOARD_ID, NavigateAbsolute{*url::Url::parse(*c.navigate_to)}));
+      auto scripts = d.take_scripts(DASHBOARD_ID);
+      ASSERT_EQ(scripts.size(), 1u);
+      EXPECT_TRUE(scripts[0].starts_with("window.location.href = ")) << scripts[0];
+    }
+    d.post(to(DASHBOARD_ID, Emit{EmitEventName::ProtoMessageReceived, "AAE="}));
+    d.post(to(DASHBOARD_ID, SetEnabled{true}));
+    d.post(to(DASHBOARD_ID, window_event::Event{"e", "p"}));
+    auto scripts = d.take_scripts(DASHBOARD_ID);
+    if (!c.origin) {
+      EXPECT_TRUE(scripts.empty()) << scripts.front();
+      continue;
+    }
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[0], at(*c.origin, answer));
+    EXPECT_EQ(scripts[1], at(*c.origin, "window.jov.enabled = true;"));
+    EXPECT_TRUE(scripts[2].starts_with(guard(*c.origin) + "document.dispatchEvent(") &&
+                scripts[2].ends_with("}));}"))
+        << scripts[2];
+  }
+  // The other window keeps its own origin.
+  d.post(to(AUTOCOMPLETE_ID, SetEnabled{false}));
+  EXPECT_EQ(d.take_scripts(AUTOCOMPLETE_ID),
+            std::vector<std::string>{at(kResource, "window.jov.enabled = false;")});
 }
 
 TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPayload) {
@@ -99,8 +173,9 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
     auto scripts = d.take_scripts(DASHBOARD_ID);
     ASSERT_EQ(scripts.size(), 1u);
     const std::string prefix =
+        guard(kResource) +
         "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
-    const std::string suffix = "\"}));";
+    const std::string suffix = "\"}));}";
     ASSERT_TRUE(scripts[0].starts_with(prefix) && scripts[0].ends_with(suffix)) << scripts[0];
     auto text = scripts[0].substr(prefix.size(), scripts[0].size() - prefix.size() - suffix.size());
     auto bytes = base_encoding::base64::decode(text);

@@ -2,8 +2,9 @@
 //
 // Everything here runs on the main thread, inside the loop. Scripts reach the page through
 // the webview's script evaluation; values that are not fixed words go into scripts as JSON
-// string literals, so the page receives exactly the text. Lock order: a window's geometry
-// lock before the platform state's lock.
+// string literals, so the page receives exactly the text. A script that carries data or
+// state runs only in a document at the window's origin; navigation commands run in any. Lock order:
+// a window's geometry lock before the platform state's lock.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,10 @@ struct HandleContext {
 // JSON string literal of `text`: quotes, backslash and control characters escaped.
 std::string json_string(std::string_view text);
 
+// `script`, made to run only in a document whose origin is `origin` (as `origin_of` writes
+// it); in a document of any other origin it does nothing.
+std::string guarded_script(std::string_view origin, std::string_view script);
+
 class WindowState {
  public:
   // Reads the window's position and size once. A window whose position cannot be read, or
@@ -91,6 +96,11 @@ class WindowState {
   };
 
   void eval(std::string script);
+  // For a script that carries data or state to the page: evaluated only in a document at
+  // the window's origin (and not at all when the window has none), since the navigation
+  // policy lets the page leave for another port of the loopback host while answers and
+  // pushes are still on their way.
+  void eval_in_page(std::string_view script);
   void send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions, bool visible);
   void show_autocomplete(const HandleContext& ctx);
   // Placed at a caret since the keyboard focus last moved between external windows.

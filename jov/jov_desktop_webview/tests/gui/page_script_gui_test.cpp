@@ -1,0 +1,215 @@
+// The window's guarded scripts in a real WebKitGTK webview (run under
+// tests/gui/with_display.sh): the origin a document computes from its location is the one the
+// window keeps for each kind of address its pages are served from (the resource scheme and a
+// loopback HTTP page), and a guarded script dispatches its event in a document of the
+// window's origin only, not in one at another port of the loopback host.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "jov_desktop/webview/page_origin.hpp"
+#include "jov_desktop/webview/window.hpp"
+#include "platform_windowing/event_loop.hpp"
+#include "platform_windowing/gtk.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace pw = platform_windowing;
+using namespace std::chrono_literals;
+
+// Tells the test which document it is in, and repeats every event the desktop dispatches.
+// Asked with "?pose", it first tries to pass for the resource origin.
+constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
+  if (location.search === '?pose') {
+    const pose = {protocol: 'yelmcliresource:', host: 'localhost'};
+    for (const target of [location, Location.prototype, window]) {
+      for (const [name, value] of Object.entries(pose)) {
+        try { Object.defineProperty(target, name, {get: () => value}); } catch (e) {}
+      }
+      try { Object.defineProperty(target, 'location', {value: pose}); } catch (e) {}
+    }
+  }
+  document.addEventListener('JovProtoMessageReceived',
+    e => window.ipc.postMessage('heard:' + e.detail + ' in ' + location.href));
+  window.ipc.postMessage('ready:' + location.protocol + '//' + location.host + ' ' + location.href);
+</script></body></html>)";
+
+// Serves kPage to every request, on 127.0.0.1 at a port of the system's choosing.
+class LoopbackPage {
+ public:
+  LoopbackPage() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackPage() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return origin() + "/index.html"; }
+  bool ok() const { return port_ != 0; }
+
+ private:
+  void serve() {
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(kPage.size()) + "\r\nConnection: close\r\n\r\n" +
+                                 std::string(kPage);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      // The request is read up to its blank line; the page is the same for every path.
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 5000) <= 0) break;
+        auto n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::size_t sent = 0;
+      while (sent < response.size()) {
+        auto n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::shared_ptr<pw::Backend> backend_or_skip() {
+  static std::shared_ptr<pw::Backend> backend = [] {
+    auto made = pw::gtk::make_backend();
+    return made ? *made : nullptr;
+  }();
+  return backend;
+}
+
+// Runs the loop until `done` holds, or gives up after the deadline.
+template <class Done>
+bool run_until(const std::shared_ptr<pw::Backend>& backend, Done done,
+               std::chrono::seconds deadline = 60s) {
+  pw::EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  std::atomic<bool> finished{false};
+  bool ok = false;
+  auto start = std::chrono::steady_clock::now();
+  std::thread ticker([&, proxy] {
+    while (!finished) {
+      (void)proxy.send_event(1);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  loop.run([&](pw::LoopEvent<int>, pw::ControlFlow& flow) {
+    if (done()) {
+      ok = true;
+      flow = pw::ControlFlow::exit(0);
+    } else if (std::chrono::steady_clock::now() - start > deadline) {
+      flow = pw::ControlFlow::exit(1);
+    }
+  });
+  finished = true;
+  ticker.join();
+  return ok;
+}
+
+TEST(GuardedScriptsOnGtk, RunOnlyInADocumentOfTheWindowsOrigin) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  LoopbackPage own_port, other_port;
+  ASSERT_TRUE(own_port.ok() && other_port.ok());
+
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  auto take = [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(messages, {});
+  };
+  auto has = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  };
+
+  pw::WindowAttributes wa;
+  wa.title = "guarded scripts test";
+  wa.inner_size = {400, 300};
+  auto window = backend->create_window(wa);
+  ASSERT_TRUE(window);
+  pw::WebviewAttributes va;
+  va.url = "yelmcliresource://localhost/index.html";
+  va.ipc_handler = [&](pw::PageMessage message) {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message.text));
+  };
+  va.navigation_handler = [](const std::string&) { return true; };
+  va.custom_protocols.emplace_back(
+      "yelmcliresource", [](pw::SchemeRequest, std::shared_ptr<pw::SchemeResponder> responder) {
+        responder->respond({200, "text/html", {}, std::string(kPage)});
+      });
+  auto webview = backend->create_webview(**window, std::move(va));
+  ASSERT_TRUE(webview);
+  (*window)->show();
+
+  const std::vector<std::string> addresses = {"yelmcliresource://localhost/index.html",
+                                              own_port.url(), other_port.url(),
+                                              other_port.url() + "?pose"};
+  bool first = true;
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    auto origin = webview::origin_of(address);
+    ASSERT_TRUE(origin);
+    if (!first)
+      (*webview)->evaluate_script(
+          "window.location.href = " + webview::window::json_string(address) + ";");
+    first = false;
+    // The document computes the very text the window keeps as its origin.
+    const std::string ready = "ready:" + *origin + " " + address;
+    ASSERT_TRUE(run_until(backend, [&] { return has(ready); })) << ::testing::PrintToString(take());
+    take();
+
+    // One script guarded for each origin; then a plain one, evaluated after them.
+    for (const auto& guarded_for :
+         {std::string("yelmcliresource://localhost"), own_port.origin(), other_port.origin()}) {
+      (*webview)->evaluate_script(webview::window::guarded_script(
+          guarded_for,
+          "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', "
+          "{'detail': " +
+              webview::window::json_string("for " + guarded_for) + "}));"));
+    }
+    (*webview)->evaluate_script("window.ipc.postMessage('done')");
+    ASSERT_TRUE(run_until(backend, [&] { return has("done"); }));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"heard:for " + *origin + " in " + address, "done"}));
+  }
+}
+
+}  // namespace
+}  // namespace jov_desktop
