@@ -13,6 +13,7 @@
 #include "platform_process/process.hpp"
 #include "platform_windowing/event_loop.hpp"
 #include "platform_windowing/gtk.hpp"
+#include "platform_windowing/testing/real_loop.hpp"
 #include "test_support/wait.hpp"
 
 namespace platform_windowing {
@@ -20,42 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<Backend> backend_or_skip() {
-  static std::shared_ptr<Backend> backend = [] {
-    auto made = gtk::make_backend();
-    return made ? *made : nullptr;
-  }();
-  return backend;
-}
-
-// Runs the loop until `done` says so, or fails after the deadline.
-template <class Done>
-bool run_until(const std::shared_ptr<Backend>& backend, Done done,
-               std::chrono::seconds deadline = 60s) {
-  EventLoop<int> loop(backend);
-  auto proxy = loop.create_proxy();
-  std::atomic<bool> finished{false};
-  bool ok = false;
-  auto start = std::chrono::steady_clock::now();
-  // A tick keeps the condition (and the deadline) checked while the page works.
-  std::thread ticker([&, proxy] {
-    while (!finished) {
-      (void)proxy.send_event(1);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  loop.run([&](LoopEvent<int>, ControlFlow& flow) {
-    if (done()) {
-      ok = true;
-      flow = ControlFlow::exit(0);
-    } else if (std::chrono::steady_clock::now() - start > deadline) {
-      flow = ControlFlow::exit(1);
-    }
-  });
-  finished = true;
-  ticker.join();
-  return ok;
-}
+using testing::backend_or_skip;
+using testing::run_until;
 
 std::string xdotool(std::vector<std::string> args) {
   auto out =

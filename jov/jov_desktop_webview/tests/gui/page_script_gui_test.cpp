@@ -20,6 +20,7 @@
 #include "jov_desktop/webview/window.hpp"
 #include "platform_windowing/event_loop.hpp"
 #include "platform_windowing/gtk.hpp"
+#include "platform_windowing/testing/real_loop.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -105,41 +106,8 @@ class LoopbackPage {
   std::thread thread_;
 };
 
-std::shared_ptr<pw::Backend> backend_or_skip() {
-  static std::shared_ptr<pw::Backend> backend = [] {
-    auto made = pw::gtk::make_backend();
-    return made ? *made : nullptr;
-  }();
-  return backend;
-}
-
-// Runs the loop until `done` holds, or gives up after the deadline.
-template <class Done>
-bool run_until(const std::shared_ptr<pw::Backend>& backend, Done done,
-               std::chrono::seconds deadline = 60s) {
-  pw::EventLoop<int> loop(backend);
-  auto proxy = loop.create_proxy();
-  std::atomic<bool> finished{false};
-  bool ok = false;
-  auto start = std::chrono::steady_clock::now();
-  std::thread ticker([&, proxy] {
-    while (!finished) {
-      (void)proxy.send_event(1);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  loop.run([&](pw::LoopEvent<int>, pw::ControlFlow& flow) {
-    if (done()) {
-      ok = true;
-      flow = pw::ControlFlow::exit(0);
-    } else if (std::chrono::steady_clock::now() - start > deadline) {
-      flow = pw::ControlFlow::exit(1);
-    }
-  });
-  finished = true;
-  ticker.join();
-  return ok;
-}
+using pw::testing::backend_or_skip;
+using pw::testing::run_until;
 
 TEST(GuardedScriptsOnGtk, RunOnlyInADocumentOfTheWindowsOrigin) {
   auto backend = backend_or_skip();
