@@ -3,9 +3,7 @@
 // window keeps for each kind of address its pages are served from (the resource scheme and a
 // loopback HTTP page), and a guarded script dispatches its event in a document of the
 // window's origin only, not in one at another port of the loopback host.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "platform_windowing/event_loop.hpp"
 #include "platform_windowing/gtk.hpp"
 #include "platform_windowing/testing/real_loop.hpp"
+#include "test_support/silent_listener.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -48,27 +47,13 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
 // Serves kPage to every request, on 127.0.0.1 at a port of the system's choosing.
 class LoopbackPage {
  public:
-  LoopbackPage() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  LoopbackPage() : thread_([this] { serve(); }) {}
   ~LoopbackPage() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    thread_.join();
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.url(); }
   std::string url() const { return origin() + "/index.html"; }
-  bool ok() const { return port_ != 0; }
 
  private:
   void serve() {
@@ -76,9 +61,9 @@ class LoopbackPage {
                                  std::to_string(kPage.size()) + "\r\nConnection: close\r\n\r\n" +
                                  std::string(kPage);
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       // The request is read up to its blank line; the page is the same for every path.
       std::string request;
@@ -100,8 +85,7 @@ class LoopbackPage {
     }
   }
 
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  test_support::SilentListener listener_;  // binds and listens; the page is served from here
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -112,8 +96,7 @@ using pw::testing::run_until;
 TEST(GuardedScriptsOnGtk, RunOnlyInADocumentOfTheWindowsOrigin) {
   auto backend = backend_or_skip();
   if (!backend) GTEST_SKIP() << "no X display";
-  LoopbackPage own_port, other_port;
-  ASSERT_TRUE(own_port.ok() && other_port.ok());
+  LoopbackPage own_port, other_port;  // each throws when it cannot listen
 
   std::mutex mutex;
   std::vector<std::string> messages;
