@@ -4,28 +4,24 @@
 // loopback HTTP page), and a guarded script dispatches its event in a document of the
 // window's origin only, not in one at another port of the loopback host.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "jov_desktop/webview/page_origin.hpp"
 #include "jov_desktop/webview/window.hpp"
 #include "platform_windowing/event_loop.hpp"
 #include "platform_windowing/gtk.hpp"
 #include "platform_windowing/testing/real_loop.hpp"
-#include "test_support/silent_listener.hpp"
+#include "tazu_vorlin_http_client_testing/servers.hpp"
 
 namespace jov_desktop {
 namespace {
 
 namespace pw = platform_windowing;
-using namespace std::chrono_literals;
 
 // Tells the test which document it is in, and repeats every event the desktop dispatches.
 // Asked with "?pose", it first tries to pass for the resource origin.
@@ -44,50 +40,25 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
   window.ipc.postMessage('ready:' + location.protocol + '//' + location.host + ' ' + location.href);
 </script></body></html>)";
 
-// Serves kPage to every request, on 127.0.0.1 at a port of the system's choosing.
+// Serves kPage to every request over plain HTTP, on 127.0.0.1 at a port of the system's
+// choosing.
 class LoopbackPage {
  public:
-  LoopbackPage() : thread_([this] { serve(); }) {}
-  ~LoopbackPage() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::string origin() const { return listener_.url(); }
+  LoopbackPage()
+      : server_(plain(), [](const tazu_vorlin_http_client_testing::ServedRequest&) {
+          return tazu_vorlin_http_client_testing::ScriptedReply{
+              200, {{"Content-Type", "text/html"}}, std::string(kPage)};
+        }) {}
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   std::string url() const { return origin() + "/index.html"; }
 
  private:
-  void serve() {
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(kPage.size()) + "\r\nConnection: close\r\n\r\n" +
-                                 std::string(kPage);
-    while (!stop_) {
-      pollfd p{listener_.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      // The request is read up to its blank line; the page is the same for every path.
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd c{client, POLLIN, 0};
-        if (::poll(&c, 1, 5000) <= 0) break;
-        auto n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      std::size_t sent = 0;
-      while (sent < response.size()) {
-        auto n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(client);
-    }
+  static tazu_vorlin_http_client_testing::ServerOptions plain() {
+    tazu_vorlin_http_client_testing::ServerOptions options;
+    options.tls = false;
+    return options;
   }
-
-  test_support::SilentListener listener_;  // binds and listens; the page is served from here
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  tazu_vorlin_http_client_testing::TestServer server_;
 };
 
 using pw::testing::backend_or_skip;
