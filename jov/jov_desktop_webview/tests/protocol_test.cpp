@@ -223,12 +223,13 @@ TEST(Specs, TheIndexMergesTheSpecFoldersAndIsCachedUntilCleared) {
 class ContentNetwork {
  public:
   ContentNetwork(std::string cookie, std::string body)
-      : server_(plain(), [cookie = std::move(cookie), body = std::move(body)](const auto& r) {
-          using tazu_vorlin_http_client_testing::ScriptedReply;
-          if (!cookie.empty() && r.header("cookie").find(cookie) == std::string::npos)
-            return ScriptedReply{403, {}, "refused"};
-          return ScriptedReply{200, {{"content-type", "application/json"}}, body};
-        }) {}
+      : server_(tazu_vorlin_http_client_testing::plain_http(),
+                [cookie = std::move(cookie), body = std::move(body)](const auto& r) {
+                  using tazu_vorlin_http_client_testing::ScriptedReply;
+                  if (!cookie.empty() && r.header("cookie").find(cookie) == std::string::npos)
+                    return ScriptedReply{403, {}, "refused"};
+                  return ScriptedReply{200, {{"content-type", "application/json"}}, body};
+                }) {}
   std::string url() const { return server_.url() + "/specs/index.json"; }
   std::vector<std::string> cookies_sent() const {
     std::vector<std::string> out;
@@ -237,11 +238,6 @@ class ContentNetwork {
   }
 
  private:
-  static tazu_vorlin_http_client_testing::ServerOptions plain() {
-    tazu_vorlin_http_client_testing::ServerOptions options;
-    options.tls = false;
-    return options;
-  }
   tazu_vorlin_http_client_testing::TestServer server_;
 };
 

@@ -45,19 +45,15 @@ constexpr std::string_view kPage = R"(<!doctype html><html><body><script>
 class LoopbackPage {
  public:
   LoopbackPage()
-      : server_(plain(), [](const tazu_vorlin_http_client_testing::ServedRequest&) {
-          return tazu_vorlin_http_client_testing::ScriptedReply{
-              200, {{"Content-Type", "text/html"}}, std::string(kPage)};
-        }) {}
+      : server_(tazu_vorlin_http_client_testing::plain_http(),
+                [](const tazu_vorlin_http_client_testing::ServedRequest&) {
+                  return tazu_vorlin_http_client_testing::ScriptedReply{
+                      200, {{"Content-Type", "text/html"}}, std::string(kPage)};
+                }) {}
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   std::string url() const { return origin() + "/index.html"; }
 
  private:
-  static tazu_vorlin_http_client_testing::ServerOptions plain() {
-    tazu_vorlin_http_client_testing::ServerOptions options;
-    options.tls = false;
-    return options;
-  }
   tazu_vorlin_http_client_testing::TestServer server_;
 };
 

@@ -101,6 +101,13 @@ struct ServerOptions {
   std::uint64_t h2_reset_rate = 0;
 };
 
+// The options of a plain-HTTP server (no TLS), otherwise the defaults.
+inline ServerOptions plain_http() {
+  ServerOptions options;
+  options.tls = false;
+  return options;
+}
+
 class TestServer {
  public:
   using Handler = std::function<ScriptedReply(const ServedRequest&)>;
