@@ -7,11 +7,13 @@ under --out, is what differs between clients and follows one pattern for all of 
 
   include/<package>/types/error.hpp   exception records and their builders
   include/<package>/error_meta.hpp    the client-wide error
+  include/<package>/operation/<op>_records.hpp
+                                      input and output records with builders and debug forms
+                                      (all that code holding an operation's answer needs)
   include/<package>/operation/<op>.hpp, src/<op>.cpp
-                                      input and output records with builders and debug forms,
-                                      the body writer, the response reader, the operation
-                                      error with its dispatcher, the operation type and the
-                                      fluent builder
+                                      the records header, the body writer, the response
+                                      reader, the operation error with its dispatcher, the
+                                      operation type and the fluent builder
   include/<package>/protocol_serde.hpp
                                       per shape, the exception body readers and the
                                       operations' answer readers; the error-metadata reader
@@ -45,7 +47,7 @@ import sys
 import query_xml
 from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
                     emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
-                    open_operation_source, run)
+                    open_operation_source, open_records_header, records_header_path, run)
 
 STANDARD_EXCEPTION_FIELDS = ["error", "error_description", "message"]
 
@@ -196,74 +198,79 @@ def gen_operation(model, op):
     h = Writer()
     open_operation_header(
         h, pkg, mod, ["base_error/result.hpp", "cstdint", "map", "optional", "string", "string_view", "vector"],
-        [model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
-        + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
-        + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp", "tazu_client_frame/records.hpp",
+        [records_header_path(pkg, mod), model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
+        + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp",
            "tazu_vorlin_json/serialize.hpp", "tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
         [])
+    r = Writer()
+    open_records_header(r, pkg, mod, ["cstdint", "map", "optional", "string", "utility", "vector"],
+                        ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
+                        + ["tazu_client_frame/records.hpp"])
 
     # input record and builder
-    h("class %sBuilder;\n" % inp)
-    emit_record(h, inp, ["%s %s" % (cpp_type(mbr), mbr["name"]) for mbr in op["input"]],
+    r("class %sBuilder;\n" % inp)
+    emit_record(r, inp, ["%s %s" % (cpp_type(mbr), mbr["name"]) for mbr in op["input"]],
                 [debug_field(mbr, "v") for mbr in op["input"]], after=["static %sBuilder builder();" % inp])
-    h("class %sBuilder {" % inp)
-    h(" public:")
+    r("class %sBuilder {" % inp)
+    r(" public:")
     for mbr in op["input"]:
         n = mbr["name"]
         if mbr["type"] == "list":
-            h("  // Appends one item.")
-            h("  %sBuilder %s(std::string item) && {" % (inp, n))
-            h("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
-            h("    inner_.%s->push_back(std::move(item));" % n)
-            h("    return std::move(*this);")
-            h("  }")
-            h("  void set_%s(std::optional<std::vector<std::string>> value) { inner_.%s = std::move(value); }" % (n, n))
+            r("  // Appends one item.")
+            r("  %sBuilder %s(std::string item) && {" % (inp, n))
+            r("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
+            r("    inner_.%s->push_back(std::move(item));" % n)
+            r("    return std::move(*this);")
+            r("  }")
+            r("  void set_%s(std::optional<std::vector<std::string>> value) { inner_.%s = std::move(value); }" % (n, n))
         elif mbr["type"] == "map":
-            h("  // Adds one entry, replacing an earlier value of the key.")
-            h("  %sBuilder %s(std::string key, std::string value) && {" % (inp, n))
-            h("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
-            h("    inner_.%s->insert_or_assign(std::move(key), std::move(value));" % n)
-            h("    return std::move(*this);")
-            h("  }")
-            h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, cpp_type(mbr), n))
+            r("  // Adds one entry, replacing an earlier value of the key.")
+            r("  %sBuilder %s(std::string key, std::string value) && {" % (inp, n))
+            r("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
+            r("    inner_.%s->insert_or_assign(std::move(key), std::move(value));" % n)
+            r("    return std::move(*this);")
+            r("  }")
+            r("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, cpp_type(mbr), n))
         else:
-            h("  %sBuilder %s(std::string value) && {" % (inp, n))
-            h("    inner_.%s = std::move(value);" % n)
-            h("    return std::move(*this);")
-            h("  }")
-            h("  void set_%s(std::optional<std::string> value) { inner_.%s = std::move(value); }" % (n, n))
-        h("  const %s& get_%s() const { return inner_.%s; }" % (cpp_type(mbr), n, n))
-    h("  %s build() && { return std::move(inner_); }\n" % inp)
-    h(" private:")
-    h("  %s inner_;" % inp)
-    h("};")
-    h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+            r("  %sBuilder %s(std::string value) && {" % (inp, n))
+            r("    inner_.%s = std::move(value);" % n)
+            r("    return std::move(*this);")
+            r("  }")
+            r("  void set_%s(std::optional<std::string> value) { inner_.%s = std::move(value); }" % (n, n))
+        r("  const %s& get_%s() const { return inner_.%s; }" % (cpp_type(mbr), n, n))
+    r("  %s build() && { return std::move(inner_); }\n" % inp)
+    r(" private:")
+    r("  %s inner_;" % inp)
+    r("};")
+    r("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
 
     # output record and builder
-    emit_output_record(h, out, [member_declaration(mbr) for mbr in op["output"]],
+    emit_output_record(r, out, [member_declaration(mbr) for mbr in op["output"]],
                        [debug_field(mbr, "v") for mbr in op["output"]])
-    h("class %sBuilder {" % out)
-    h(" public:")
+    r("class %sBuilder {" % out)
+    r(" public:")
     for mbr in op["output"]:
-        h("  void set_%s(%s value) { %s_ = std::move(value); }" % (mbr["name"], builder_type(mbr), mbr["name"]))
-    h("  void set_request_id(std::optional<std::string> value) { _request_id_ = std::move(value); }")
-    h("  // Absent integers become 0.")
-    h("  %s build() && {" % out)
-    h("    %s out;" % out)
+        r("  void set_%s(%s value) { %s_ = std::move(value); }" % (mbr["name"], builder_type(mbr), mbr["name"]))
+    r("  void set_request_id(std::optional<std::string> value) { _request_id_ = std::move(value); }")
+    r("  // Absent integers become 0.")
+    r("  %s build() && {" % out)
+    r("    %s out;" % out)
     for mbr in op["output"]:
         n = mbr["name"]
         if mbr["type"] in ("i64", "i32"):
-            h("    out.%s = %s_.value_or(0);" % (n, n))
+            r("    out.%s = %s_.value_or(0);" % (n, n))
         else:
-            h("    out.%s = std::move(%s_);" % (n, n))
-    h("    out._request_id = std::move(_request_id_);")
-    h("    return out;")
-    h("  }\n")
-    h(" private:")
+            r("    out.%s = std::move(%s_);" % (n, n))
+    r("    out._request_id = std::move(_request_id_);")
+    r("    return out;")
+    r("  }\n")
+    r(" private:")
     for mbr in op["output"]:
-        h("  %s %s_;" % (builder_type(mbr), mbr["name"]))
-    h("  std::optional<std::string> _request_id_;")
-    h("};\n")
+        r("  %s %s_;" % (builder_type(mbr), mbr["name"]))
+    r("  std::optional<std::string> _request_id_;")
+    r("};\n")
+
+    r("}  // namespace %s::operation::%s" % (pkg, mod))
 
     emit_operation_error(h, name, op["errors"])
 
@@ -331,7 +338,7 @@ def gen_operation(model, op):
     gen_response_reader(op, s)
     gen_error_reader(model, op, s)
     s("}  // namespace %s::operation::%s" % (pkg, mod))
-    return h.text(), s.text()
+    return h.text(), s.text(), r.text()
 
 
 def gen_get_request(op, s):
@@ -677,8 +684,9 @@ def generate(model):
         header, source = query_xml.gen_structure(model, st) if query else gen_structure(model, st)
         files += [(inc + "/types/" + st["module"] + ".hpp", header), ("src/types_" + st["module"] + ".cpp", source)]
     for op in model["operations"]:
-        header, source = query_xml.gen_operation(model, op) if query else gen_operation(model, op)
-        files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source)]
+        header, source, records = query_xml.gen_operation(model, op) if query else gen_operation(model, op)
+        files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source),
+                  ("include/" + records_header_path(pkg, op["module"]), records)]
     files.append((inc + "/protocol_serde.hpp", query_xml.gen_protocol_serde(model) if query else gen_protocol_serde(model)))
     files.append((inc + "/client.hpp", gen_client(model)))
     return files

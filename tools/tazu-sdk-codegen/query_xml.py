@@ -14,7 +14,7 @@ with "required": true has plain members, and its builder refuses one that is mis
 
 from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
                     emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
-                    open_operation_source)
+                    open_operation_source, open_records_header, records_header_path)
 
 
 def is_required(st):
@@ -276,49 +276,54 @@ def gen_operation(model, op):
     h = Writer()
     open_operation_header(
         h, pkg, mod, ["base_error/result.hpp", "cstdint", "optional", "string", "string_view", "vector"],
-        [model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
-        + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
-        + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp", "tazu_client_frame/records.hpp",
+        [records_header_path(pkg, mod), model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
+        + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp",
            "tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
         [])
+    r = Writer()
+    open_records_header(r, pkg, mod, ["cstdint", "optional", "string", "utility", "vector"],
+                        ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
+                        + ["tazu_client_frame/records.hpp"])
 
-    h("class %sBuilder;\n" % inp)
-    emit_record(h, inp, ["%s %s" % (field_type(m), m["name"]) for m in op["input"]], [debug_field(m, "v") for m in op["input"]],
+    r("class %sBuilder;\n" % inp)
+    emit_record(r, inp, ["%s %s" % (field_type(m), m["name"]) for m in op["input"]], [debug_field(m, "v") for m in op["input"]],
                 after=["static %sBuilder builder();" % inp])
-    h("class %sBuilder {" % inp)
-    h(" public:")
+    r("class %sBuilder {" % inp)
+    r(" public:")
     for m in op["input"]:
         n = m["name"]
         if m["type"] in ("list", "struct_list"):
             item = "std::string" if m["type"] == "list" else "types::%s" % m["shape"]
-            h("  // Appends one item.")
-            h("  %sBuilder %s(%s item) && {" % (inp, n, item))
-            h("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
-            h("    inner_.%s->push_back(std::move(item));" % n)
+            r("  // Appends one item.")
+            r("  %sBuilder %s(%s item) && {" % (inp, n, item))
+            r("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
+            r("    inner_.%s->push_back(std::move(item));" % n)
         else:
-            h("  %sBuilder %s(%s value) && {" % (inp, n, value_type(m)))
-            h("    inner_.%s = std::move(value);" % n)
-        h("    return std::move(*this);")
-        h("  }")
-        h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, field_type(m), n))
-        h("  const %s& get_%s() const { return inner_.%s; }" % (field_type(m), n, n))
-    h("  %s build() && { return std::move(inner_); }\n" % inp)
-    h(" private:")
-    h("  %s inner_;" % inp)
-    h("};")
-    h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+            r("  %sBuilder %s(%s value) && {" % (inp, n, value_type(m)))
+            r("    inner_.%s = std::move(value);" % n)
+        r("    return std::move(*this);")
+        r("  }")
+        r("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, field_type(m), n))
+        r("  const %s& get_%s() const { return inner_.%s; }" % (field_type(m), n, n))
+    r("  %s build() && { return std::move(inner_); }\n" % inp)
+    r(" private:")
+    r("  %s inner_;" % inp)
+    r("};")
+    r("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
 
-    emit_output_record(h, out, ["%s %s" % (field_type(m), m["name"]) for m in op["output"]],
+    emit_output_record(r, out, ["%s %s" % (field_type(m), m["name"]) for m in op["output"]],
                        [debug_field(m, "v") for m in op["output"]])
-    h("class %sBuilder {" % out)
-    h(" public:")
+    r("class %sBuilder {" % out)
+    r(" public:")
     for m in op["output"]:
-        h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (m["name"], field_type(m), m["name"]))
-    h("  void set_request_id(std::optional<std::string> value) { inner_._request_id = std::move(value); }")
-    h("  %s build() && { return std::move(inner_); }\n" % out)
-    h(" private:")
-    h("  %s inner_;" % out)
-    h("};\n")
+        r("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (m["name"], field_type(m), m["name"]))
+    r("  void set_request_id(std::optional<std::string> value) { inner_._request_id = std::move(value); }")
+    r("  %s build() && { return std::move(inner_); }\n" % out)
+    r(" private:")
+    r("  %s inner_;" % out)
+    r("};\n")
+
+    r("}  // namespace %s::operation::%s" % (pkg, mod))
 
     emit_operation_error(h, name, op["errors"])
 
@@ -382,4 +387,4 @@ def gen_operation(model, op):
                         ['        if (code == "%s") return xml::read_exception<types::error::%s, %s>(content, meta);' % (codes[e], e, err)
                          for e in op["errors"]])
     s("}  // namespace %s::operation::%s" % (pkg, mod))
-    return h.text(), s.text()
+    return h.text(), s.text(), r.text()

@@ -57,6 +57,21 @@ def open_operation_header(h, pkg, mod, std_headers, headers, declarations):
                    "using tazu_vorlin_types::error::metadata::ErrorMetadata;"] + declarations)
 
 
+def open_records_header(r, pkg, mod, std_headers, headers):
+    """The top of an operation's records header (its input and output records with their
+    builders and debug forms): its includes and its namespace. Code that only holds an
+    operation's answer includes this header alone, not the operation with its runtime."""
+    r(HEADER + "#pragma once\n")
+    r("".join("#include <%s>\n" % x for x in std_headers))
+    emit_lines(r, ['#include "%s"' % x for x in ["debug_render/debug_render.hpp"] + headers])
+    r("namespace %s::operation::%s {\n" % (pkg, mod))
+
+
+def records_header_path(pkg, mod):
+    """Where the records header of operation `mod` lies, from the package's include folder."""
+    return "%s/operation/%s_records.hpp" % (pkg, mod)
+
+
 def open_operation_source(s, pkg, mod, headers, declarations):
     """The top of an operation's source: its header and `headers`, its namespace and
     `declarations`."""

@@ -14,7 +14,7 @@
 #include "jov_auth/keystone_id.hpp"
 #include "jov_auth/secret_store.hpp"
 #include "platform_async/clock.hpp"
-#include "tazu_sdk_ssooidc/operation/register_client.hpp"
+#include "tazu_sdk_ssooidc/operation/register_client_records.hpp"
 
 namespace jov_auth::pkce {
 
