@@ -46,8 +46,8 @@ import sys
 
 import query_xml
 from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
-                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
-                    open_operation_source, open_records_header, records_header_path, run)
+                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, emit_send_definitions,
+                    open_operation_header, open_operation_source, open_records_header, records_header_path, run)
 
 STANDARD_EXCEPTION_FIELDS = ["error", "error_description", "message"]
 
@@ -331,6 +331,7 @@ def gen_operation(model, op):
                            "tazu_vorlin_types/error/operation.hpp", "tazu_vorlin_types/percent_encoding.hpp"],
                           ["namespace json = tazu_client_frame::json;", "namespace json_errors = tazu_client_frame::json_errors;",
                            "using tazu_vorlin_json::deserialize::DeserializeError;"])
+    emit_send_definitions(s, name)
     if op.get("method") == "GET":
         gen_get_request(op, s)
     else:

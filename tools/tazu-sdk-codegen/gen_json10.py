@@ -34,8 +34,8 @@ import sys
 
 from gen_client import gen_client
 from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error, emit_operation_type,
-                    emit_output_record, emit_reader_declarations, emit_record, open_operation_header, open_operation_source,
-                    run)
+                    emit_output_record, emit_reader_declarations, emit_record, emit_send_definitions, open_operation_header,
+                    open_operation_source, run)
 
 
 
@@ -744,9 +744,8 @@ def gen_operation(model, op):
         h("class %s {" % pg)
         h(" public:")
         h("  %s(tazu_client_frame::SharedHandle handle, %s input) : handle_(std::move(handle)), inner_(std::move(input)) {}" % (pg, b))
-        h("  tazu_client_frame::PageStream<%s> send() && {" % name)
-        h("    return tazu_client_frame::paginate<%s>(std::move(handle_), std::move(inner_).build());" % name)
-        h("  }\n")
+        h("  // Defined in the operation's source, as the fluent builder's `send`.")
+        h("  tazu_client_frame::PageStream<%s> send() &&;\n" % name)
         h(" private:")
         h("  tazu_client_frame::SharedHandle handle_;")
         h("  %s inner_;" % b)
@@ -772,6 +771,7 @@ def gen_operation(model, op):
                           ["namespace json10 = tazu_client_frame::json10;", "namespace json_errors = tazu_client_frame::json_errors;",
                            "using tazu_client_frame::json10::DeserializeError;", "using tazu_client_frame::json10::JsonObjectWriter;",
                            "using tazu_client_frame::json10::SerializationError;", "using tazu_vorlin_types::Number;"])
+    emit_send_definitions(s, name, paged)
     if fallible:
         s("%s ser_%s_input(const %s& input) {" % (body_t, mod, inp))
         s("  std::optional<SerializationError> failed;")

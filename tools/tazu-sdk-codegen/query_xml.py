@@ -13,8 +13,8 @@ with "required": true has plain members, and its builder refuses one that is mis
 """
 
 from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
-                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
-                    open_operation_source, open_records_header, records_header_path)
+                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, emit_send_definitions,
+                    open_operation_header, open_operation_source, open_records_header, records_header_path)
 
 
 def is_required(st):
@@ -362,6 +362,7 @@ def gen_operation(model, op):
     s = Writer()
     open_operation_source(s, pkg, mod, ["tazu_client_frame/xml_read.hpp", "tazu_vorlin_query/query.hpp"],
                           ["namespace xml = tazu_client_frame::xml;"])
+    emit_send_definitions(s, name)
     s("// Action and Version, then the present members in the model's order.")
     s("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input) {" % (mod, inp))
     s("  std::string out;")

@@ -195,9 +195,9 @@ def emit_fluent_builder(w, name, setters, extra=()):
     w("    return std::move(*this);")
     w("  }")
     w("  const %sInputBuilder& as_input() const { return inner_; }" % name)
-    w("  boost::asio::awaitable<base_error::Result<%sOutput, tazu_client_frame::SdkError<%s>>> send() && {" % (name, name))
-    w("    return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
-    w("  }")
+    w("  // Sends the call. Defined in the operation's source: a unit that includes this header")
+    w("  // then does not instantiate the client frame's call path for the operation.")
+    w("  boost::asio::awaitable<base_error::Result<%sOutput, tazu_client_frame::SdkError<%s>>> send() &&;" % (name, name))
     for line in extra:
         w(line)
     w("\n private:")
@@ -206,6 +206,19 @@ def emit_fluent_builder(w, name, setters, extra=()):
     w("  std::optional<tazu_client_frame::Builder> config_override_;")
     w("};\n")
     w("}  // namespace builders\n")
+
+
+def emit_send_definitions(s, name, paged=False):
+    """The operation's `send` (its fluent builder's, and its paginator's when `paged`), which
+    the header only declares: the client frame's call templates are instantiated here once."""
+    s("boost::asio::awaitable<base_error::Result<%sOutput, tazu_client_frame::SdkError<%s>>> builders::%sFluentBuilder::send() && {"
+      % (name, name, name))
+    s("  return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
+    s("}\n")
+    if paged:
+        s("tazu_client_frame::PageStream<%s> paginator::%sPaginator::send() && {" % (name, name))
+        s("  return tazu_client_frame::paginate<%s>(std::move(handle_), std::move(inner_).build());" % name)
+        s("}\n")
 
 
 def emit_error_dispatch(s, name, mod, dispatcher, decode_error, branches):

@@ -81,6 +81,12 @@ base_error::Result<PostMetricsOutput, PostMetricsError> PostMetrics::read_succes
   return output;
 }
 
+boost::asio::awaitable<base_error::Result<PostMetricsOutput, SdkError>>
+builders::PostMetricsFluentBuilder::send() && {
+  return tazu_client_frame::send<PostMetrics>(std::move(handle_), std::move(inner_).build(),
+                                              std::move(config_override_));
+}
+
 }  // namespace operation::post_metrics
 
 namespace config {

@@ -148,10 +148,9 @@ class PostMetricsFluentBuilder {
     config_override_.emplace(std::move(config_override));
     return std::move(*this);
   }
-  boost::asio::awaitable<base_error::Result<PostMetricsOutput, SdkError>> send() && {
-    return tazu_client_frame::send<PostMetrics>(std::move(handle_), std::move(inner_).build(),
-                                                std::move(config_override_));
-  }
+  // Sends the call. Defined in client.cpp, so that a unit including this header does not
+  // instantiate the client frame's call path.
+  boost::asio::awaitable<base_error::Result<PostMetricsOutput, SdkError>> send() &&;
 
  private:
   PostMetricsFluentBuilder with(types::PostMetricsInputBuilder inner) {
