@@ -45,9 +45,9 @@ Usage: gen_client.py --model model.json (--out DIR | --list)
 import sys
 
 import query_xml
-from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
-                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, emit_send_definitions,
-                    open_operation_header, open_operation_source, open_records_header, records_header_path, run)
+from writer import (HEADER, REDACTED, Writer, close_input_builder, emit_error_dispatch, emit_fluent_builder,
+                    emit_operation_error, emit_operation_type, emit_output_record, emit_reader_declarations, emit_record,
+                    emit_send_definitions, open_operation_header, open_operation_source, open_records_header, records_header_path, run)
 
 STANDARD_EXCEPTION_FIELDS = ["error", "error_description", "message"]
 
@@ -238,11 +238,7 @@ def gen_operation(model, op):
             r("  }")
             r("  void set_%s(std::optional<std::string> value) { inner_.%s = std::move(value); }" % (n, n))
         r("  const %s& get_%s() const { return inner_.%s; }" % (cpp_type(mbr), n, n))
-    r("  %s build() && { return std::move(inner_); }\n" % inp)
-    r(" private:")
-    r("  %s inner_;" % inp)
-    r("};")
-    r("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+    close_input_builder(r, inp)
 
     # output record and builder
     emit_output_record(r, out, [member_declaration(mbr) for mbr in op["output"]],

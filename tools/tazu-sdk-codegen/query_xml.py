@@ -12,9 +12,9 @@ record of "shape"), timestamp (RFC 3339, offsets accepted), required_string. A s
 with "required": true has plain members, and its builder refuses one that is missing.
 """
 
-from writer import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
-                    emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, emit_send_definitions,
-                    open_operation_header, open_operation_source, open_records_header, records_header_path)
+from writer import (HEADER, REDACTED, Writer, close_input_builder, emit_error_dispatch, emit_fluent_builder,
+                    emit_operation_error, emit_operation_type, emit_output_record, emit_reader_declarations, emit_record,
+                    emit_send_definitions, open_operation_header, open_operation_source, open_records_header, records_header_path)
 
 
 def is_required(st):
@@ -305,11 +305,7 @@ def gen_operation(model, op):
         r("  }")
         r("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, field_type(m), n))
         r("  const %s& get_%s() const { return inner_.%s; }" % (field_type(m), n, n))
-    r("  %s build() && { return std::move(inner_); }\n" % inp)
-    r(" private:")
-    r("  %s inner_;" % inp)
-    r("};")
-    r("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+    close_input_builder(r, inp)
 
     emit_output_record(r, out, ["%s %s" % (field_type(m), m["name"]) for m in op["output"]],
                        [debug_field(m, "v") for m in op["output"]])

@@ -105,6 +105,16 @@ def emit_record(w, name, declarations, debug_fields, before=(), after=()):
     w("};\n")
 
 
+def close_input_builder(w, inp):
+    """The end of input record `inp`'s builder: `build`, the record it fills, and the record's
+    `builder()`."""
+    w("  %s build() && { return std::move(inner_); }\n" % inp)
+    w(" private:")
+    w("  %s inner_;" % inp)
+    w("};")
+    w("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+
+
 def emit_output_record(w, out, declarations, debug_fields):
     """An operation's output: its members and the request id of the answer."""
     emit_record(w, out, declarations, debug_fields + ['.field("_request_id", v._request_id)'],
