@@ -203,9 +203,7 @@ def gen_operation(model, op):
            "tazu_vorlin_json/serialize.hpp", "tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
         [])
     r = Writer()
-    open_records_header(r, pkg, mod, ["cstdint", "map", "optional", "string", "utility", "vector"],
-                        ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
-                        + ["tazu_client_frame/records.hpp"])
+    open_records_header(r, model, mod, ["cstdint", "map", "optional", "string", "utility", "vector"])
 
     # input record and builder
     r("class %sBuilder;\n" % inp)

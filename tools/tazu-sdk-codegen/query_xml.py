@@ -281,9 +281,7 @@ def gen_operation(model, op):
            "tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
         [])
     r = Writer()
-    open_records_header(r, pkg, mod, ["cstdint", "optional", "string", "utility", "vector"],
-                        ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
-                        + ["tazu_client_frame/records.hpp"])
+    open_records_header(r, model, mod, ["cstdint", "optional", "string", "utility", "vector"])
 
     r("class %sBuilder;\n" % inp)
     emit_record(r, inp, ["%s %s" % (field_type(m), m["name"]) for m in op["input"]], [debug_field(m, "v") for m in op["input"]],

@@ -57,13 +57,17 @@ def open_operation_header(h, pkg, mod, std_headers, headers, declarations):
                    "using tazu_vorlin_types::error::metadata::ErrorMetadata;"] + declarations)
 
 
-def open_records_header(r, pkg, mod, std_headers, headers):
+def open_records_header(r, model, mod, std_headers):
     """The top of an operation's records header (its input and output records with their
-    builders and debug forms): its includes and its namespace. Code that only holds an
-    operation's answer includes this header alone, not the operation with its runtime."""
+    builders and debug forms): its includes, the model's nested records among them, and its
+    namespace. Code that only holds an operation's answer includes this header alone, not the
+    operation with its runtime."""
+    pkg = model["package"]
     r(HEADER + "#pragma once\n")
     r("".join("#include <%s>\n" % x for x in std_headers))
-    emit_lines(r, ['#include "%s"' % x for x in ["debug_render/debug_render.hpp"] + headers])
+    emit_lines(r, ['#include "%s"' % x for x in ["debug_render/debug_render.hpp"]
+                   + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
+                   + ["tazu_client_frame/records.hpp"]])
     r("namespace %s::operation::%s {\n" % (pkg, mod))
 
 

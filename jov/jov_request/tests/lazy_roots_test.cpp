@@ -41,8 +41,7 @@ rc::ClientOptions counting_roots(std::shared_ptr<std::atomic<int>> made) {
 }
 
 TEST(LazyRoots, MadeOnceOnTheFirstRequestThatMayNeedTls) {
-  ServerOptions plain;
-  plain.tls = false;
+  const ServerOptions plain = tazu_vorlin_http_client_testing::plain_http();
   TestServer http(plain, [](const auto&) { return ScriptedReply{200, {}, "plain"}; });
   TestServer https(ServerOptions{}, [](const auto&) { return ScriptedReply{201, {}, "tls"}; });
   auto made = std::make_shared<std::atomic<int>>(0);

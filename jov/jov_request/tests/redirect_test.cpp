@@ -14,8 +14,7 @@ using tazu_vorlin_http_client_testing::ServerOptions;
 using tazu_vorlin_http_client_testing::TestServer;
 
 TEST(DurnholdClient, RedirectsOnlyToAllowedHostsAndAtMostTheBound) {
-  ServerOptions plain;
-  plain.tls = false;
+  const ServerOptions plain = tazu_vorlin_http_client_testing::plain_http();
   TestServer target(plain, [](const auto& r) {
     return ScriptedReply{200, {}, "landed " + r.path};
   });

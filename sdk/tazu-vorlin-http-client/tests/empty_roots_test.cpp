@@ -23,8 +23,7 @@ TEST_F(ClientTest, EmptyBundleWarnsOnceAndEveryHttpsCallFails) {
   ::unsetenv("SSL_CERT_DIR");
   tracing::CaptureEvents capture;
   TestServer https({}, [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
-  ServerOptions plain_options;
-  plain_options.tls = false;
+  const ServerOptions plain_options = tazu_vorlin_http_client_testing::plain_http();
   TestServer plain(plain_options, [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
   for (Gen gen : {Gen::Current, Gen::Current, Gen::Legacy}) {
     auto client = make_client(gen);
