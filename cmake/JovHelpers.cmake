@@ -22,10 +22,11 @@ endif()
 # g++ collects its own garbage each time its heap has doubled since the last collection, and
 # a unit of ours (a unity unit of Asio coroutines and their templates) keeps most of what it
 # allocates to the end, so each collection walks a heap it can hardly shrink: a tenth of
-# such a unit's compile time. Collecting once the heap has grown fivefold makes the same code
-# for about a fifth more peak memory (2.6 GB instead of 2.2 for the largest test unit).
+# such a unit's compile time. No collection runs before the heap reaches 4 GB (the first one
+# otherwise runs at 128 MB), and after one, none until it has grown fivefold: the same code,
+# for about a tenth more peak memory (2.65 GB instead of 2.46 for the largest test unit).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-expand=400)
+  add_compile_options(--param=ggc-min-expand=400 --param=ggc-min-heapsize=4194304)
 endif()
 
 # The programs of the tests labelled "unit" are collected in `unit_tests`, which the
