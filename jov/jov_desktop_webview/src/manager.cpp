@@ -104,6 +104,8 @@ base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
     (void)proxy.send_event(event::to_window(
         id, event::WindowEvent{event::window_event::Api{std::move(message.text)}}));
   };
+  // The window's origin moves to a new address only once a document there is on screen.
+  attributes.commit_handler = [origin](const std::string& address) { origin->committed(address); };
   attributes.navigation_handler = navigation_handler(
       id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
   // WebKitGTK reports an exception that the page's own code throws while a script of ours

@@ -32,11 +32,19 @@ std::optional<std::string> origin_of(std::string_view address) {
 }
 
 PageOrigin::PageOrigin(window_id::WindowId window, const url::Url& address)
-    : window_(std::move(window)), origin_(origin_of_url(address)) {}
+    : window_(std::move(window)), origin_(origin_of_url(address)), address_origin_(origin_) {}
 
 void PageOrigin::set(const url::Url& address) {
+  auto origin = origin_of_url(address);
   std::lock_guard lock(mutex_);
-  origin_ = origin_of_url(address);
+  address_origin_ = std::move(origin);
+}
+
+void PageOrigin::committed(std::string_view document_url) {
+  auto origin = origin_of(document_url);
+  if (!origin) return;
+  std::lock_guard lock(mutex_);
+  if (origin == address_origin_) origin_ = std::move(origin);
 }
 
 std::optional<std::string> PageOrigin::origin() const {

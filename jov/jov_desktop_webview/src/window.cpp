@@ -191,7 +191,8 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           {
             std::lock_guard lock(url_mutex_);
             url_ = e.url;
-            // From here on only the new address's page may ask; the old one is on its way out.
+            // The new address's page may ask once it is in the window; until then, and for
+            // good when the navigation is refused, the page on screen is served.
             if (page_origin_) page_origin_->set(url_);
           }
           eval(fmt::format("window.location.href = {};", json_string(e.url.as_str())));

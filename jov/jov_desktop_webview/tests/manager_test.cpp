@@ -2,7 +2,10 @@
 // created, their schemes and first pages, and the page's message channel.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.hpp"
+#include "jov_desktop/webview/page_origin.hpp"
 #include "jov_log/testing.hpp"
 
 namespace jov_desktop {
@@ -158,19 +161,82 @@ TEST(PageChannel, OnlyTheTopLevelDocumentAtTheWindowsOriginReachesTheWebApi) {
   EXPECT_EQ(refused.back().fields[2].value, "\"unknown (not the top-level document)\"");
 }
 
-// A window sent to a new address (a developer setting changed) moves its origin along: the new
-// page may ask, the old origin may not.
-TEST(PageChannel, TheOriginFollowsTheWindowToItsNewAddress) {
+// A window sent to a new address (a developer setting changed) moves its origin there once
+// the new address's page is in it: until then the page on screen may ask and the new address
+// may not. A navigation that the policy refuses commits nothing, so the page on screen keeps
+// the web API; a page that leaves by itself for another origin takes none of it along.
+TEST(PageChannel, TheOriginMovesOnceTheNewAddressesPageIsInTheWindow) {
   testing::Desktop d;
-  auto moved = *url::Url::parse("http://127.0.0.1:4000/app");
-  d.post(to_window(AUTOCOMPLETE_ID, WindowEvent{window_event::NavigateAbsolute{moved}}));
-  d.webview(AUTOCOMPLETE_ID).post_message("old", "yelmcliresource://localhost/");
-  d.webview(AUTOCOMPLETE_ID).post_message("new", "http://127.0.0.1:4000/app/index.html");
-  d.pump();
-  auto item = d.api.second.try_recv();
-  ASSERT_TRUE(item);
-  EXPECT_EQ(item->second, "new");
-  EXPECT_FALSE(d.api.second.try_recv());
+  auto& page = d.webview(AUTOCOMPLETE_ID);
+  const std::string old_page = "yelmcliresource://localhost/";
+  const std::string new_page = "http://127.0.0.1:4000/app/index.html";
+  auto admitted = [&](const std::string& document_url) {
+    page.post_message("CAE=", document_url);
+    d.pump();
+    return d.api.second.try_recv().has_value();
+  };
+  auto send_to = [&](const char* address) {
+    d.post(to_window(AUTOCOMPLETE_ID,
+                     WindowEvent{window_event::NavigateAbsolute{*url::Url::parse(address)}}));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<std::string, bool>> asks;  // document, admitted
+  } steps[] = {
+      {"sent to a new address",
+       [&] { send_to("http://127.0.0.1:4000/app"); },
+       {{old_page, true}, {new_page, false}}},
+      {"its page commits",
+       [&] { EXPECT_TRUE(page.navigate("http://127.0.0.1:4000/app")); },
+       {{old_page, false}, {new_page, true}}},
+      {"sent to a refused address",
+       [&] {
+         send_to("http://127.0.0.2:4000/app");
+         EXPECT_FALSE(page.navigate("http://127.0.0.2:4000/app"));
+       },
+       {{new_page, true}, {"http://127.0.0.2:4000/app", false}, {old_page, false}}},
+      {"the page leaves by itself",
+       [&] { EXPECT_TRUE(page.navigate("http://127.0.0.1:4999/")); },
+       {{"http://127.0.0.1:4999/", false}}},
+      {"and comes back", [&] { EXPECT_TRUE(page.navigate(new_page)); }, {{new_page, true}}},
+      {"sent back to where it is",
+       [&] { send_to("http://127.0.0.1:4000/other"); },
+       {{new_page, true}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    for (const auto& [document, expected] : step.asks)
+      EXPECT_EQ(admitted(document), expected) << document;
+  }
+}
+
+// The origin of an address, as a document at that address computes its own.
+TEST(PageOrigin, AnAddressesOriginIsItsSchemeHostAndPort) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"http://127.0.0.1:4100/dashboard", "http://127.0.0.1:4100"},
+      // The default port is dropped and the host lower-cased, as the page's location has it.
+      {"HTTP://LocalHost:80/x?y#z", "http://localhost"},
+      {"http://[::1]:4300/", "http://[::1]:4300"},
+      // Other schemes keep the host as written.
+      {"yelm://Dashboard/page", "yelm://Dashboard"},
+      {"yelmcliresource://localhost/index.html", "yelmcliresource://localhost"},
+      {"about:blank", std::nullopt},
+      {"data:text/html,x", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webview::origin_of(c.address), c.origin) << c.address;
+
+  // A window at an address without a host admits nothing, whatever it shows.
+  webview::PageOrigin blank(DASHBOARD_ID, *url::Url::parse("about:blank"));
+  blank.committed("about:blank");
+  EXPECT_EQ(blank.origin(), std::nullopt);
+  EXPECT_FALSE(blank.admits_document("about:blank"));
+  EXPECT_FALSE(blank.admits_request({{"Origin", "null"}}));
 }
 
 TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {

@@ -503,10 +503,9 @@ TEST(ApiScheme, OnlyTheWindowsOwnOriginIsAnsweredAndRunsAnything) {
   testing::Desktop d;
   jov_log::testing::Capture capture;
   request::ApiContext states = api_context(d);
-  auto handler =
-      protocol::api::handler(DASHBOARD_ID, states,
-                             std::make_shared<webview::PageOrigin>(
-                                 DASHBOARD_ID, *url::Url::parse("http://127.0.0.1:3000/app")));
+  auto origin = std::make_shared<webview::PageOrigin>(
+      DASHBOARD_ID, *url::Url::parse("http://127.0.0.1:3000/app"));
+  auto handler = protocol::api::handler(DASHBOARD_ID, states, origin);
   auto ctx = jov_os_shim::Context::real();
   const pw::Header type{"Content-Type", "application/jov-api"};
   // id 7, notification_request { type: NotifyOnPrompt }: the subscription shows it ran.
@@ -549,6 +548,21 @@ TEST(ApiScheme, OnlyTheWindowsOwnOriginIsAnsweredAndRunsAnything) {
     EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
   }
   EXPECT_TRUE(d.manager.notifications_state()->window(DASHBOARD_ID));
+
+  // The window is sent to port 3001: the page on screen is answered until the new page is in
+  // the window, and from then on only the new page is.
+  auto status_from = [&](const char* sender) {
+    return run(d.runtime, handler, ctx,
+               pw::SchemeRequest{
+                   "POST", "api://localhost/", {{"Origin", sender}, type}, std::string("\x08\x08")})
+        .status;
+  };
+  origin->set(*url::Url::parse("http://127.0.0.1:3001/app"));
+  EXPECT_EQ(status_from("http://127.0.0.1:3000"), 200);
+  EXPECT_EQ(status_from("http://127.0.0.1:3001"), 403);
+  origin->committed("http://127.0.0.1:3001/app/index.html");
+  EXPECT_EQ(status_from("http://127.0.0.1:3001"), 200);
+  EXPECT_EQ(status_from("http://127.0.0.1:3000"), 403);
 }
 
 }  // namespace

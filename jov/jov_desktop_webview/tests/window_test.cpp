@@ -43,6 +43,8 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
   struct Case {
     WindowEvent::Variant command;
     std::vector<std::string> scripts;
+    // Where the page then goes, as a page does with the navigation script.
+    std::optional<std::string> page_goes_to = std::nullopt;
   } cases[] = {
       {SetEnabled{false}, {at(kResource, "window.jov.enabled = false;")}},
       {SetEnabled{true}, {at(kResource, "window.jov.enabled = true;")}},
@@ -64,10 +66,11 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
            "document.querySelector(':root').style.setProperty('background-color', 'red');")}},
       // Navigation commands run in whatever document the window holds.
       {NavigateAbsolute{*url::Url::parse("http://localhost:3000/a\"b")},
-       {"window.location.href = \"http://localhost:3000/a%22b\";"}},
+       {"window.location.href = \"http://localhost:3000/a%22b\";"},
+       "http://localhost:3000/a%22b"},
       {NavigateForward{}, {"window.history.forward();"}},
       {NavigateBack{}, {"window.history.back();"}},
-      // From the navigation on, the page that may hear the window is the new address's.
+      // Once the new address's page is in the window, it is the page that hears the window.
       {DebugMode{false},
        {at(kDev, "document.querySelector(':root').style.removeProperty('background-color');")}},
       {Reload{},
@@ -85,15 +88,20 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
     SCOPED_TRACE(debug_string(WindowEvent{c.command}));
     d.post(to(DASHBOARD_ID, c.command));
     EXPECT_EQ(d.take_scripts(DASHBOARD_ID), c.scripts);
+    if (c.page_goes_to) {
+      ASSERT_TRUE(d.webview(DASHBOARD_ID).navigate(*c.page_goes_to));
+    }
   }
   // Reload used the address NavigateAbsolute stored.
   EXPECT_EQ(d.manager.windows_by_id().at(DASHBOARD_ID)->url().as_str(),
             "http://localhost:3000/a%22b");
 }
 
-// Answers, pushes and state reach only a document at the origin the window was last sent to;
-// an address without a host (which may not ask either) hears nothing.
-TEST(WindowCommands, ScriptsForThePageRunOnlyAtTheWindowsCurrentOrigin) {
+// Answers, pushes and state reach only a document at the origin of the page the window shows:
+// a window sent to a new address moves there once that address's page is in it. Until then,
+// and for good when the navigation policy refuses the address, the page on screen keeps
+// hearing the window; a page that went to another origin by itself hears nothing.
+TEST(WindowCommands, ScriptsForThePageRunOnlyAtTheOriginOfThePageTheWindowShows) {
   testing::Desktop d;
   d.manager.notifications_state()
       ->window_or_insert(DASHBOARD_ID)
@@ -101,40 +109,52 @@ TEST(WindowCommands, ScriptsForThePageRunOnlyAtTheWindowsCurrentOrigin) {
   const std::string answer =
       "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"AAE=\"}));";
   struct Case {
-    std::optional<std::string> navigate_to;
-    std::optional<std::string> origin;  // none: nothing but the navigation is evaluated
+    const char* what;
+    std::optional<std::string> sent_to;       // the window is sent to this address
+    std::optional<std::string> page_goes_to;  // then the page tries to go here
+    bool page_went = true;                    // whether the navigation policy let it
+    std::string origin;
   } cases[] = {
-      {std::nullopt, "yelmcliresource://localhost"},
-      {"http://127.0.0.1:4100/dashboard", "http://127.0.0.1:4100"},
-      {"http://127.0.0.1:4200/", "http://127.0.0.1:4200"},
+      {"opened", std::nullopt, std::nullopt, true, "yelmcliresource://localhost"},
+      {"sent, page not yet there", "http://127.0.0.1:4100/dashboard", std::nullopt, true,
+       "yelmcliresource://localhost"},
+      {"the new page is in", std::nullopt, "http://127.0.0.1:4100/dashboard", true,
+       "http://127.0.0.1:4100"},
+      {"moved on", "http://127.0.0.1:4200/", "http://127.0.0.1:4200/", true,
+       "http://127.0.0.1:4200"},
       // The default port is dropped and the host lower-cased, as the page's location has it.
-      {"HTTP://LocalHost:80/x?y#z", "http://localhost"},
-      {"http://[::1]:4300/", "http://[::1]:4300"},
-      // Other schemes keep the host as written.
-      {"yelm://Dashboard/page", "yelm://Dashboard"},
-      {"about:blank", std::nullopt},
-      {"yelmcliresource://localhost/index.html", "yelmcliresource://localhost"},
+      {"default port", "HTTP://LocalHost:80/x?y#z", "http://localhost/x?y#z", true,
+       "http://localhost"},
+      // Refused by the navigation policy: the page on screen stays, and is still served.
+      {"another loopback address", "http://127.0.0.2:4300/", "http://127.0.0.2:4300/", false,
+       "http://localhost"},
+      {"IPv6 loopback", "http://[::1]:4300/", "http://[::1]:4300/", false, "http://localhost"},
+      {"no host", "about:blank", "about:blank", false, "http://localhost"},
+      // A page that goes by itself to another port of the loopback host is not the window's.
+      {"the page leaves", std::nullopt, "http://127.0.0.1:4999/", true, "http://localhost"},
+      {"the page comes back", std::nullopt, "http://localhost/again", true, "http://localhost"},
+      {"back to the resource", "yelmcliresource://localhost/index.html",
+       "yelmcliresource://localhost/index.html", true, "yelmcliresource://localhost"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.navigate_to.value_or("(opened)"));
-    if (c.navigate_to) {
-      d.post(to(DASHBOARD_ID, NavigateAbsolute{*url::Url::parse(*c.navigate_to)}));
+    SCOPED_TRACE(c.what);
+    if (c.sent_to) {
+      d.post(to(DASHBOARD_ID, NavigateAbsolute{*url::Url::parse(*c.sent_to)}));
       auto scripts = d.take_scripts(DASHBOARD_ID);
       ASSERT_EQ(scripts.size(), 1u);
       EXPECT_TRUE(scripts[0].starts_with("window.location.href = ")) << scripts[0];
+    }
+    if (c.page_goes_to) {
+      EXPECT_EQ(d.webview(DASHBOARD_ID).navigate(*c.page_goes_to), c.page_went);
     }
     d.post(to(DASHBOARD_ID, Emit{EmitEventName::ProtoMessageReceived, "AAE="}));
     d.post(to(DASHBOARD_ID, SetEnabled{true}));
     d.post(to(DASHBOARD_ID, window_event::Event{"e", "p"}));
     auto scripts = d.take_scripts(DASHBOARD_ID);
-    if (!c.origin) {
-      EXPECT_TRUE(scripts.empty()) << scripts.front();
-      continue;
-    }
     ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(scripts[0], at(*c.origin, answer));
-    EXPECT_EQ(scripts[1], at(*c.origin, "window.jov.enabled = true;"));
-    EXPECT_TRUE(scripts[2].starts_with(guard(*c.origin) + "document.dispatchEvent(") &&
+    EXPECT_EQ(scripts[0], at(c.origin, answer));
+    EXPECT_EQ(scripts[1], at(c.origin, "window.jov.enabled = true;"));
+    EXPECT_TRUE(scripts[2].starts_with(guard(c.origin) + "document.dispatchEvent(") &&
                 scripts[2].ends_with("}));}"))
         << scripts[2];
   }

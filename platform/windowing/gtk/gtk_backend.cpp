@@ -465,6 +465,12 @@ class GtkWebviewImpl final : public Webview {
   }
 
   void on_load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_COMMITTED && attributes_.commit_handler) {
+      // Once committed, the view's address is the document's final one (after redirects).
+      const char* uri = webkit_web_view_get_uri(view_);
+      attributes_.commit_handler(uri ? uri : "");
+      return;
+    }
     if (event != WEBKIT_LOAD_FINISHED || loaded_) return;
     loaded_ = true;
     auto queued = std::move(queued_);

@@ -187,8 +187,10 @@ void FakeWebview::post_message(const std::string& text, const std::string& docum
 
 bool FakeWebview::navigate(const std::string& url) {
   bool allowed = attributes_.navigation_handler ? attributes_.navigation_handler(url) : true;
-  if (allowed) location_ = url;
-  return allowed;
+  if (!allowed) return false;
+  location_ = url;
+  if (attributes_.commit_handler) attributes_.commit_handler(location_);
+  return true;
 }
 
 std::optional<SchemeResponse> FakeWebview::request(SchemeRequest request) {

@@ -47,6 +47,8 @@ TEST(FakeBackend, WebviewForwardsPageActionsToItsHandlers) {
   attributes.ipc_handler = [&](PageMessage m) { messages.push_back(std::move(m)); };
   attributes.navigation_handler = [](const std::string& url) { return url.starts_with("test:"); };
   attributes.script_error_handler = [&](std::string e) { errors.push_back(std::move(e)); };
+  std::vector<std::string> committed;
+  attributes.commit_handler = [&](const std::string& url) { committed.push_back(url); };
   attributes.custom_protocols.emplace_back(
       "test", [](SchemeRequest r, std::shared_ptr<SchemeResponder> responder) {
         responder->respond(SchemeResponse{201, "text/plain", {}, r.method + " " + r.body});
@@ -58,6 +60,8 @@ TEST(FakeBackend, WebviewForwardsPageActionsToItsHandlers) {
   fv->post_message("a\"b");
   EXPECT_TRUE(fv->navigate("test://other"));
   EXPECT_FALSE(fv->navigate("https://example.com"));
+  // Only the navigation that was let through committed a document.
+  EXPECT_EQ(committed, std::vector<std::string>{"test://other"});
   // The page is where the last allowed navigation took it.
   fv->post_message("moved");
   fv->post_message("elsewhere", "test://elsewhere/");

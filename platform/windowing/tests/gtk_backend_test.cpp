@@ -1,10 +1,11 @@
 // The GTK + WebKitGTK backend against a real X server (run under tests/gui/with_display.sh):
 // custom schemes answered with the request's method, headers and body, the initialisation
-// script, the page's message channel, refused navigations, scripts queued until the first
-// load, script errors, and windows placed where they are put.
+// script, the page's message channel, refused navigations and the documents that commit,
+// scripts queued until the first load, script errors, and windows placed where they are put.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -75,6 +76,11 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
     std::lock_guard lock(mutex);
     errors.push_back(std::move(e));
   };
+  std::vector<std::string> committed;
+  va.commit_handler = [&](const std::string& url) {
+    std::lock_guard lock(mutex);
+    committed.push_back(url);
+  };
   va.custom_protocols.emplace_back(
       "test", [&](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
         {
@@ -126,6 +132,28 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
     EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") !=
                 messages.end())
         << ::testing::PrintToString(messages);
+    // The first page committed; the refused navigation and the fetch committed nothing.
+    EXPECT_EQ(committed, std::vector<std::string>{"test://app/index.html"});
+  }
+
+  // An allowed navigation commits its document once, and a move within it commits nothing.
+  (*webview)->evaluate_script("window.location.href = 'test://app/second.html'");
+  ASSERT_TRUE(run_until(backend, [&] {
+    std::lock_guard lock(mutex);
+    return committed.size() == 2;
+  }));
+  ASSERT_TRUE(run_until(backend, [&] {  // the second page has run its script
+    std::lock_guard lock(mutex);
+    return std::count(messages.begin(), messages.end(), "init:set at document start") == 2;
+  }));
+  (*webview)->evaluate_script(
+      "location.hash = 'part'; history.pushState({}, '', 'test://app/pushed.html');"
+      "window.ipc.postMessage('moved within:' + location.href)");
+  ASSERT_TRUE(run_until(backend, [&] { return has("moved within:"); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(committed,
+              (std::vector<std::string>{"test://app/index.html", "test://app/second.html"}));
   }
 
   // A script that throws is reported, and the next one still runs.

@@ -96,7 +96,7 @@ class FakeWebview final : public Webview {
   void post_message(const std::string& text);
   void post_message(const std::string& text, const std::string& document_url);
   // The page tries to navigate; returns whether the navigation handler allowed it (the page
-  // is then at `url`).
+  // is then at `url`, and the commit handler has been told so).
   bool navigate(const std::string& url);
   // The address of the top-level document.
   const std::string& location() const { return location_; }

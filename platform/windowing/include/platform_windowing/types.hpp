@@ -169,6 +169,11 @@ struct WebviewAttributes {
   std::function<void(PageMessage)> ipc_handler;
   // Asked before every navigation of the main frame with the URL text; false refuses it.
   std::function<bool(const std::string&)> navigation_handler;
+  // Told the address of each document that the main frame commits (main thread): from then
+  // on it is the page the window shows, and the one before it is gone. A refused or failed
+  // navigation commits nothing, nor does one within the document (a fragment, a history
+  // entry that the page pushed).
+  std::function<void(const std::string&)> commit_handler;
   // Custom schemes, registered secure and CORS-enabled, in this order.
   std::vector<std::pair<std::string, SchemeHandler>> custom_protocols;
   // Told the error text of a script that failed to evaluate (main thread).

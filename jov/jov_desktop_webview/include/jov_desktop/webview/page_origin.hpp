@@ -4,10 +4,16 @@
 // read and write files as the user, while the navigation policy lets a page go to any port
 // of the loopback host and a page may hold frames of any origin: none of those may ask.
 //
-// One per window, shared by its page channel (main thread), its "api" scheme (runtime tasks)
-// and its window state, which moves it along when the window is sent to a new address. A
-// refusal is logged at WARN the first time a channel of the window meets that sender origin
-// (later ones at DEBUG), so a page that keeps trying cannot flood the log.
+// The origin is that of the document the window shows, not of the address it was last sent
+// to: a window sent to a new address keeps serving the page it has until a document at that
+// address commits in it, so a navigation that the policy refuses (or that never loads) leaves
+// the page on screen served, and answers that were on their way still reach it.
+//
+// One per window, shared by its page channel (main thread), its "api" scheme (runtime tasks),
+// its window state, which names each new address the window is sent to, and its webview, which
+// reports each document it commits. A refusal is logged at WARN the first time a channel of
+// the window meets that sender origin (later ones at DEBUG), so a page that keeps trying cannot
+// flood the log.
 #pragma once
 
 #include <mutex>
@@ -34,8 +40,13 @@ class PageOrigin {
 
   PageOrigin(window_id::WindowId window, const url::Url& address);
 
-  // The window now belongs to `address`'s origin.
+  // The window is sent to `address`: its origin becomes the window's once a document there
+  // commits (`committed`); until then the origin stays as it is.
   void set(const url::Url& address);
+  // The window's top-level document is now the one at `document_url`. At the origin of the
+  // address the window was last sent to, that origin becomes the window's; a document of any
+  // other origin (one the page itself went to) changes nothing, and is not admitted.
+  void committed(std::string_view document_url);
   // The window's origin; none when its address has no host (then nothing is admitted).
   std::optional<std::string> origin() const;
 
@@ -55,7 +66,10 @@ class PageOrigin {
 
   window_id::WindowId window_;
   mutable std::mutex mutex_;
+  // The origin admitted: that of the window's document.
   std::optional<std::string> origin_;
+  // The origin of the address the window was last sent to.
+  std::optional<std::string> address_origin_;
   // Sender origins already refused and logged at WARN, per channel; bounded, since a page can
   // name as many origins as there are ports.
   mutable std::set<std::pair<Channel, std::string>> warned_;

@@ -77,8 +77,8 @@ class WindowState {
                                               const platform::PlatformState& platform_state,
                                               bool dry_run, platform_windowing::Backend& backend);
 
-  // The origin that may speak to the web API from this window, which follows the window to
-  // each new address it is sent to.
+  // The origin that may speak to the web API from this window, which is told each new
+  // address the window is sent to (and moves there once the address's document commits).
   void follow_page_origin(std::shared_ptr<PageOrigin> origin);
 
   const WindowId& window_id() const { return window_id_; }
