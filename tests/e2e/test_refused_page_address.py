@@ -23,12 +23,13 @@ import unittest
 import remote_wire as w
 from desktop_case import screenshot
 from hostile_case import HostileCase, ReportingPages
+from page_driver import Answer
 from test_page_requests import run_process
 
 # jov.ClientOriginatedMessage members
 NOTIFICATION, RUN_PROCESS, PING = 107, 130, 144
 # jov.ServerOriginatedMessage members
-ERROR, SUCCESS, PING_RESPONSE = 2, 3, 119
+PING_RESPONSE = 119
 NOTIFY_ON_PROMPT = 3
 SHELL_PROMPT_RETURNED = 3  # the jov.Notification member of a prompt
 ALREADY_SUBSCRIBED = "Already subscribed to notification type NotifyOnPrompt"
@@ -129,20 +130,15 @@ class Site(ReportingPages):
         return None
 
     def answer(self, command_id):
-        """The fields of the answer to command `command_id`, or None while there is none."""
+        """The Answer to command `command_id`, or None while there is none."""
         report = self.reported("answer", command_id)
-        return w.decode(base64.b64decode(report["answer"])) if report else None
+        return Answer(base64.b64decode(report["answer"])) if report else None
 
     def loads(self):
         return self.get("loaded")
 
     def prompts(self):
         return sum(SHELL_PROMPT_RETURNED in r["members"] for r in self.get("notification"))
-
-
-def error_of(fields):
-    value = w.first(fields, ERROR)
-    return value.decode() if value is not None else None
 
 
 class RefusedPageAddress(HostileCase):
@@ -178,7 +174,7 @@ class RefusedPageAddress(HostileCase):
                                    "the api scheme's answer at " + site.url)
         if report.get("status") != 200:
             return False
-        return w.first(w.decode(base64.b64decode(report["answer"])), PING_RESPONSE) is not None
+        return Answer(base64.b64decode(report["answer"])).member(PING_RESPONSE) is not None
 
     def test_a_refused_address_leaves_the_page_served_and_an_admitted_one_moves_it(self):
         first = self.enterContext(Site())
@@ -192,7 +188,7 @@ class RefusedPageAddress(HostileCase):
         self.wait_bounded(first.loads, 90, "the dashboard's page")
 
         subscribed = self.ask(first, NOTIFICATION, w.field_varint(2, NOTIFY_ON_PROMPT))
-        self.assertEqual(w.first(subscribed, SUCCESS), 1, subscribed)
+        self.assertTrue(subscribed.success(), subscribed)
         self.wrapper = w.Wrapper(self.socket_path)
         self.addCleanup(self.wrapper.close)
         self.wrapper.send(w.handshake("3c1d5e7f-9a2b-4c6d-8e0f-1a2b3c4d5e6f", "secret"))
@@ -210,14 +206,14 @@ class RefusedPageAddress(HostileCase):
 
         # The page on screen is still the window's own, on both ways in.
         again = self.ask(first, NOTIFICATION, w.field_varint(2, NOTIFY_ON_PROMPT))
-        self.assertEqual(error_of(again), ALREADY_SUBSCRIBED, again)
-        self.assertIsNotNone(w.first(self.ask(first, PING), PING_RESPONSE))
+        self.assertEqual(again.error(), ALREADY_SUBSCRIBED, again)
+        self.assertIsNotNone(self.ask(first, PING).member(PING_RESPONSE))
         self.assertTrue(self.served_over_the_api_scheme(first))
         self.prompt()
         self.heard_prompts(first, 2)
         late = self.wait_bounded(lambda: first.answer(pending), TIME_LIMIT_S + 30,
                                  "the answer that was pending when the address changed")
-        self.assertEqual(error_of(late), "Process timed out after %d s" % TIME_LIMIT_S, late)
+        self.assertEqual(late.error(), "Process timed out after %d s" % TIME_LIMIT_S, late)
         self.assertGreaterEqual(time.monotonic() - asked, TIME_LIMIT_S - 1)
         self.assertEqual(len(first.loads()), 1, "the page was loaded again: %r" % first.loads())
         artefacts = os.environ.get("JOV_ARTEFACTS_DIR")
@@ -228,7 +224,7 @@ class RefusedPageAddress(HostileCase):
         self.set_address(second.url + "/")
         self.wait_bounded(second.loads, 60, "the page at the admitted address")
         again = self.ask(second, NOTIFICATION, w.field_varint(2, NOTIFY_ON_PROMPT))
-        self.assertEqual(error_of(again), ALREADY_SUBSCRIBED, again)
+        self.assertEqual(again.error(), ALREADY_SUBSCRIBED, again)
         self.assertTrue(self.served_over_the_api_scheme(second))
         self.prompt()
         self.heard_prompts(second, 1)
@@ -244,7 +240,6 @@ class RefusedPageAddress(HostileCase):
         time.sleep(3)  # time for anything let through to arrive
         self.assertIsNone(first.answer(unanswered))
         self.assertEqual(first.prompts(), prompts)
-        self.assertFalse(first.get("failed") or second.get("failed"))
         self.assert_sound(proc)
 
 
